@@ -1,0 +1,150 @@
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace TestSupport {
+
+TempDir::TempDir() {
+    std::random_device rd;
+    std::mt19937_64 rng(rd());
+    for (int i = 0; i < 100; ++i) {
+        fs::path p = fs::temp_directory_path() / ("zolvane-test-" + std::to_string(rng()));
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) {
+            path_ = fs::canonical(p);
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Make everything removable again in case a test took write bits away.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(path_, ec);
+}
+
+static std::string drain(int fd) {
+    std::string s;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) s.append(buf, static_cast<size_t>(n));
+        else if (n < 0 && errno == EINTR) continue;
+        else break;
+    }
+    return s;
+}
+
+ProcessResult run(const std::vector<std::string>& argv, const std::optional<fs::path>& cwd,
+                  const std::optional<std::string>& input) {
+    ProcessResult r;
+    int outp[2], errp[2], inp[2];
+    if (pipe2(outp, O_CLOEXEC) || pipe2(errp, O_CLOEXEC) || pipe2(inp, O_CLOEXEC)) return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outp[1], 1);
+        dup2(errp[1], 2);
+        if (input) dup2(inp[0], 0);
+        else {
+            int nul = open("/dev/null", O_RDONLY);
+            dup2(nul, 0);
+        }
+        if (cwd && chdir(cwd->c_str()) != 0) _exit(127);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(outp[1]);
+    close(errp[1]);
+    close(inp[0]);
+    std::thread writer([&] {
+        if (input) {
+            size_t off = 0;
+            while (off < input->size()) {
+                ssize_t n = ::write(inp[1], input->data() + off, input->size() - off);
+                if (n <= 0) break;
+                off += static_cast<size_t>(n);
+            }
+        }
+        close(inp[1]);
+    });
+    std::thread errReader([&] { r.err = drain(errp[0]); });
+    r.out = drain(outp[0]);
+    errReader.join();
+    writer.join();
+    close(outp[0]);
+    close(errp[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+ProcessResult python(const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"python3", "-c", script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = run(argv);
+    EXPECT_EQ(r.exitCode, 0) << "python failed: " << r.err;
+    return r;
+}
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool runningAsRoot() { return geteuid() == 0; }
+
+int runAsUnprivileged(const std::function<bool()>& fn) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0) {
+            struct passwd* pw = getpwnam("nobody");
+            uid_t uid = pw ? pw->pw_uid : 65534;
+            gid_t gid = pw ? pw->pw_gid : 65534;
+            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(3);
+        }
+        _exit(fn() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+fs::path sourceDir() {
+    if (const char* s = std::getenv("ZOLVANE_SOURCE_DIR")) return s;
+    return fs::path(ZOLVANE_TEST_SUPPORT_DIR).parent_path().parent_path().parent_path();
+}
+
+}  // namespace TestSupport

@@ -1,0 +1,18 @@
+#include <QApplication>
+#include <QLabel>
+
+#include "AppInfo.h"
+#include "lk/Logger.h"
+
+int main(int argc, char** argv) {
+    lk::start("app.Zolvane");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(AppInfo::kDisplayName);
+    // The windows arrive with the application shell; until then the program
+    // shows only that it was built and starts.
+    QLabel label(QStringLiteral("Zolvane %1").arg(AppInfo::kShortVersion));
+    label.setMinimumSize(360, 120);
+    label.setAlignment(Qt::AlignCenter);
+    label.show();
+    return app.exec();
+}
