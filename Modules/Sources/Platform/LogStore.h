@@ -2,6 +2,8 @@
 // Stands in for the system's unified log: a per-user store of log records
 // under $XDG_STATE_HOME/zolvane/log/, one JSON line per record.
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,14 +23,31 @@ struct Entry {
     std::string message;
 };
 
-// Whether records of this level are kept (debug records only when enabled).
+// Size at which the current file is rotated; one older generation is kept,
+// so the store holds at most about twice this.
+inline constexpr std::uint64_t kDefaultMaxFileBytes = 4 * 1024 * 1024;
+
+// Whether records of this level are kept: debug records only when the
+// environment has ZOLVANE_LOG_DEBUG=1 at first use, everything else always.
 bool isEnabled(Level level);
 
 // Appends one record; never fails (a store that cannot be written drops it).
+// With ZOLVANE_LOG_STDERR=1 in the environment the line is echoed to stderr.
 void write(std::string_view subsystem, std::string_view category, Level level, std::string_view message);
 
 // The records this process wrote at or after `since`, oldest first. Throws
 // std::system_error when the store cannot be read.
 std::vector<Entry> readCurrentProcess(std::chrono::system_clock::time_point since);
+
+// The folder the store writes to.
+std::filesystem::path folder();
+
+// Tests: keep the store in `folder` with the given rotation size; an empty
+// path goes back to the location taken from the environment.
+void useFolderForTesting(const std::filesystem::path& folder, std::uint64_t maxFileBytes = kDefaultMaxFileBytes);
+
+// The file names inside the folder, newest first.
+inline constexpr const char* kCurrentFileName = "current.ndjson";
+inline constexpr const char* kPreviousFileName = "previous.ndjson";
 
 }  // namespace Platform::LogStore

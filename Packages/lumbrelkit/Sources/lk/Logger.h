@@ -87,4 +87,15 @@ void start(const std::string& subsystem);
 // A stable pseudonym for a value that should not appear in clear.
 std::string mask(std::string_view value);
 
+namespace detail {
+// "<module>/<file name>" for a source path: the folder after "Sources/"
+// (".../Sources/Core/Engine/X.cpp" gives "Core/X.cpp"), the application's
+// own "Zolvane" folder, a test folder, or else the file's parent folder.
+std::string fileID(std::string_view sourcePath);
+
+// The tail of the app-start record; a null or empty identity value falls
+// back as an absent Info entry would.
+Tail appStartTail(const char* name, const char* shortVersion, const char* buildVersion);
+}  // namespace detail
+
 }  // namespace lk
