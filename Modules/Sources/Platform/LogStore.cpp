@@ -255,10 +255,16 @@ void write(std::string_view subsystem, std::string_view category, Level level, s
         s.fd = openCurrent(s.openFolder);
         if (s.fd < 0) return;
     }
-    writeAll(s.fd, line);
-    struct stat st{};
-    if (::fstat(s.fd, &st) == 0 && (static_cast<std::uint64_t>(st.st_size) >= s.maxBytes || st.st_nlink == 0))
-        rotate(s, s.openFolder);
+    // Our file may have been rotated away by other processes since our last
+    // record. Once it is unlinked the line was lost with it: write it again
+    // to the new current file.
+    for (int attempt = 0; attempt < 2 && s.fd >= 0; ++attempt) {
+        writeAll(s.fd, line);
+        struct stat st{};
+        if (::fstat(s.fd, &st) != 0) break;
+        if (static_cast<std::uint64_t>(st.st_size) >= s.maxBytes || st.st_nlink == 0) rotate(s, s.openFolder);
+        if (st.st_nlink != 0) break;
+    }
 }
 
 std::vector<Entry> readCurrentProcess(Clock::time_point since) {
