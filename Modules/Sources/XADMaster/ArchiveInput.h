@@ -1,0 +1,54 @@
+#pragma once
+// Internal: how this layer opens archives with libarchive.
+#include <archive.h>
+
+#include <clocale>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace XAD::detail {
+
+// Runs libarchive under a UTF-8 LC_CTYPE on this thread, whatever the process
+// locale, so names declared as Unicode come back as UTF-8 and stored bytes
+// come back unchanged.
+class Utf8Locale {
+public:
+    Utf8Locale();
+    ~Utf8Locale();
+    Utf8Locale(const Utf8Locale&) = delete;
+    Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+private:
+    locale_t previous_ = nullptr;
+};
+
+using PassphraseCallback = const char* (*)(struct archive*, void*);
+
+// A read handle over the volumes, in order, with all formats and only the
+// decompression filters that run inside this process. Null on failure, with
+// `code` and `detail` set.
+struct archive* openRead(const std::vector<std::filesystem::path>& volumes, PassphraseCallback callback,
+                         void* callbackData, int32_t* code, std::string* detail);
+
+// The volumes of a RAR set beside `path` ("name.partN.rar", or "name.rar"
+// with "name.r00", "name.r01"...), starting with the first; just `path` for
+// anything else.
+std::vector<std::filesystem::path> findVolumes(const std::filesystem::path& path);
+
+// Our error code for a libarchive failure, from its errno and message.
+// `reading_data` tells damaged data apart from damaged headers.
+int32_t errorCodeFor(struct archive* a, bool readingData);
+
+// "Zip", "RAR 5", "Tar (gzip)" and so on.
+std::string formatDisplayName(struct archive* a);
+
+// What a Zip file's central directory says of its names.
+struct ZipDirectory {
+    std::vector<std::string> unicodeNames;  // names flagged UTF-8 or carried in a Unicode path field
+    std::vector<std::pair<std::string, int64_t>> compressedSizes;  // by stored name (and Unicode name)
+};
+bool readZipDirectory(const std::filesystem::path& path, ZipDirectory& out);
+
+}  // namespace XAD::detail

@@ -1,0 +1,538 @@
+#include "XADMaster/XADArchive.h"
+
+#include "XADMaster/ArchiveInput.h"
+#include "XADMaster/DiskWriter.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+namespace XAD {
+
+namespace fs = std::filesystem;
+using detail::Components;
+using detail::DiskWriter;
+
+struct Archive::Entry {
+    Path name;
+    enum class Kind { File, Directory, Symlink, HardLink, Special } kind = Kind::File;
+    std::string linkTarget;
+    bool encrypted = false;
+    bool hasSize = false;
+    int64_t size = 0;
+    int64_t compressedSize = -1;
+    std::optional<std::chrono::system_clock::time_point> mtime;
+    int64_t permissions = 0;
+    int64_t sparseCount = 0;
+};
+
+struct Archive::Reader {
+    struct archive* a = nullptr;
+    int current = -1;  // the entry whose header was read last
+    bool dataRead = false;
+    ~Reader()
+    {
+        if (a)
+            archive_read_free(a);
+    }
+};
+
+std::string versionString()
+{
+    const char* v = archive_version_string();
+    return v ? v : "";
+}
+
+namespace {
+
+bool isAscii(const std::string& s)
+{
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x80; });
+}
+
+// Formats that declare every name's character set.
+bool formatDeclaresEncoding(int format)
+{
+    switch (format & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_7ZIP:
+    case ARCHIVE_FORMAT_RAR_V5:
+    case ARCHIVE_FORMAT_XAR:
+        return true;
+    default:
+        return format == ARCHIVE_FORMAT_TAR_PAX_INTERCHANGE;
+    }
+}
+
+// libarchive can decrypt Zip entries only.
+bool formatCanDecrypt(int format) { return (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP; }
+
+// A symlink or a non-folder where a folder should be: the entry would be
+// written through it, so it is refused.
+int32_t writeFailureCode(int err) { return err == ELOOP || err == ENOTDIR ? UnsafeEntryError : OutputError; }
+
+std::string pathnameBytes(struct archive_entry* e, bool known)
+{
+    const char* p = known ? archive_entry_pathname_utf8(e) : archive_entry_pathname(e);
+    if (!p)
+        p = known ? archive_entry_pathname(e) : archive_entry_pathname_utf8(e);
+    return p ? p : "";
+}
+
+std::string stripDotSlash(std::string s)
+{
+    while (s.size() > 2 && s.compare(0, 2, "./") == 0)
+        s.erase(0, 2);
+    return s;
+}
+
+}  // namespace
+
+Archive::~Archive() = default;
+
+int Archive::numberOfEntries() const { return static_cast<int>(entries_.size()); }
+
+bool Archive::fail(int32_t code, std::string detail)
+{
+    lastError_ = code;
+    lastErrorDetail_ = std::move(detail);
+    return false;
+}
+
+std::optional<std::string> Archive::describeLastError() const
+{
+    if (lastError_ == NoError)
+        return std::nullopt;
+    std::string text = describeError(lastError_);
+    if (!lastErrorDetail_.empty())
+        text += " (" + lastErrorDetail_ + ")";
+    return text;
+}
+
+const Archive::Entry* Archive::entry(int index) const
+{
+    if (index < 0 || index >= numberOfEntries())
+        return nullptr;
+    return &entries_[static_cast<size_t>(index)];
+}
+
+// libarchive asks once per encrypted entry it cannot open with the passwords
+// it already tried; it gets one answer per ask, so a wrong password ends in
+// PasswordError rather than a loop.
+std::optional<std::string> Archive::passphrase()
+{
+    if (passwordAsks_++ > 0)
+        return std::nullopt;
+    if (!password_ && delegate_)
+        delegate_->archiveNeedsPassword(*this);
+    return password_;
+}
+
+std::unique_ptr<Archive> Archive::open(const fs::path& path, Delegate* delegate, int32_t* error)
+{
+    detail::Utf8Locale utf8;
+    int32_t dummy = 0;
+    if (!error)
+        error = &dummy;
+    *error = NoError;
+
+    std::unique_ptr<Archive> archive(new Archive());
+    archive->delegate_ = delegate;
+    archive->volumes_ = detail::findVolumes(path);
+
+    std::string detail;
+    struct archive* a = detail::openRead(archive->volumes_, nullptr, nullptr, error, &detail);
+    if (!a)
+        return nullptr;
+    std::unique_ptr<struct archive, decltype(&archive_read_free)> guard(a, &archive_read_free);
+
+    detail::ZipDirectory zip;
+    bool zipRead = false;
+    struct archive_entry* e = nullptr;
+    for (;;) {
+        int r = archive_read_next_header(a, &e);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r < ARCHIVE_WARN) {
+            *error = archive_format(a) == 0 ? UnknownFormatError : detail::errorCodeFor(a, false);
+            return nullptr;
+        }
+        const int format = archive_format(a);
+        if (archive->entries_.empty()) {
+            archive->formatName_ = detail::formatDisplayName(a);
+            if ((format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP && archive->volumes_.size() == 1)
+                zipRead = detail::readZipDirectory(archive->volumes_.front(), zip);
+        }
+
+        Entry entry;
+        bool known = formatDeclaresEncoding(format);
+        std::string bytes = pathnameBytes(e, known);
+        if (!known && zipRead) {
+            known = std::find(zip.unicodeNames.begin(), zip.unicodeNames.end(), bytes) != zip.unicodeNames.end();
+            for (const auto& [name, size] : zip.compressedSizes)
+                if (name == bytes) {
+                    entry.compressedSize = size;
+                    break;
+                }
+        }
+        known = known || isAscii(bytes);
+        entry.name = Path(std::move(bytes), known);
+
+        const mode_t type = archive_entry_filetype(e);
+        if (const char* hl = archive_entry_hardlink(e)) {
+            entry.kind = Entry::Kind::HardLink;
+            entry.linkTarget = hl;
+        } else if (type == AE_IFDIR) {
+            entry.kind = Entry::Kind::Directory;
+        } else if (type == AE_IFLNK) {
+            entry.kind = Entry::Kind::Symlink;
+            const char* target = archive_entry_symlink(e);
+            entry.linkTarget = target ? target : "";
+        } else if (type == AE_IFREG || type == 0) {
+            entry.kind = Entry::Kind::File;
+        } else {
+            entry.kind = Entry::Kind::Special;
+        }
+        entry.encrypted = archive_entry_is_encrypted(e) != 0;
+        entry.hasSize = archive_entry_size_is_set(e) != 0;
+        entry.size = entry.hasSize ? archive_entry_size(e) : 0;
+        if (archive_entry_mtime_is_set(e)) {
+            using namespace std::chrono;
+            entry.mtime = system_clock::time_point(
+                duration_cast<system_clock::duration>(seconds(archive_entry_mtime(e)) + nanoseconds(archive_entry_mtime_nsec(e))));
+        }
+        entry.permissions = archive_entry_perm(e);
+        entry.sparseCount = archive_entry_sparse_count(e);
+        archive->entries_.push_back(std::move(entry));
+    }
+    if (archive->entries_.empty()) {
+        const int base = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
+        if (base == 0 || base == ARCHIVE_FORMAT_EMPTY) {
+            *error = UnknownFormatError;
+            return nullptr;
+        }
+        archive->formatName_ = detail::formatDisplayName(a);
+    }
+    return archive;
+}
+
+std::optional<std::string> Archive::nameOfEntry(int index) const
+{
+    const Entry* e = entry(index);
+    if (!e)
+        return std::nullopt;
+    return e->name.stringWithEncoding(nameEncoding_);
+}
+
+std::optional<ParserDictionary> Archive::dataForkParserDictionaryForEntry(int index) const
+{
+    const Entry* e = entry(index);
+    if (!e)
+        return std::nullopt;
+    return ParserDictionary{e->name};
+}
+
+std::optional<ParserDictionary> Archive::resourceForkParserDictionaryForEntry(int) const { return std::nullopt; }
+
+std::optional<Attributes> Archive::attributesOfEntry(int index) const
+{
+    const Entry* e = entry(index);
+    if (!e)
+        return std::nullopt;
+    Attributes attributes;
+    if (e->mtime)
+        attributes[FileModificationDateKey] = *e->mtime;
+    attributes[FilePosixPermissionsKey] = e->permissions;
+    return attributes;
+}
+
+bool Archive::entryIsDirectory(int index) const
+{
+    const Entry* e = entry(index);
+    return e && e->kind == Entry::Kind::Directory;
+}
+
+bool Archive::entryIsSymbolicLink(int index) const
+{
+    const Entry* e = entry(index);
+    return e && e->kind == Entry::Kind::Symlink;
+}
+
+bool Archive::entryIsHardLink(int index) const
+{
+    const Entry* e = entry(index);
+    return e && e->kind == Entry::Kind::HardLink;
+}
+
+bool Archive::entryIsSpecial(int index) const
+{
+    const Entry* e = entry(index);
+    return e && e->kind == Entry::Kind::Special;
+}
+
+bool Archive::entryIsEncrypted(int index) const
+{
+    const Entry* e = entry(index);
+    return e && e->encrypted;
+}
+
+bool Archive::entryHasSize(int index) const
+{
+    const Entry* e = entry(index);
+    return e && e->hasSize;
+}
+
+int64_t Archive::compressedSizeOfEntry(int index) const
+{
+    const Entry* e = entry(index);
+    if (!e)
+        return 0;
+    return e->compressedSize >= 0 ? e->compressedSize : e->size;
+}
+
+int64_t Archive::uncompressedSizeOfEntry(int index) const
+{
+    const Entry* e = entry(index);
+    return e ? e->size : 0;
+}
+
+std::optional<std::string> Archive::linkTargetOfEntry(int index) const
+{
+    const Entry* e = entry(index);
+    if (!e || (e->kind != Entry::Kind::Symlink && e->kind != Entry::Kind::HardLink))
+        return std::nullopt;
+    return e->linkTarget;
+}
+
+// Puts the cursor on entry `index` with its data unread: forward from where
+// it stands, or from a fresh handle when the entry lies behind it.
+bool Archive::seekTo(int index)
+{
+    if (reader_ && (reader_->current > index || (reader_->current == index && reader_->dataRead)))
+        reader_.reset();
+    if (!reader_) {
+        int32_t code = NoError;
+        std::string detail;
+        auto thunk = [](struct archive*, void* data) -> const char* {
+            static thread_local std::string answer;
+            auto answerOpt = static_cast<Archive*>(data)->passphrase();
+            if (!answerOpt)
+                return nullptr;
+            answer = *answerOpt;
+            return answer.c_str();
+        };
+        struct archive* a = detail::openRead(volumes_, thunk, this, &code, &detail);
+        if (!a)
+            return fail(code, detail);
+        reader_ = std::make_unique<Reader>();
+        reader_->a = a;
+    }
+    while (reader_->current < index) {
+        struct archive_entry* e = nullptr;
+        int r = archive_read_next_header(reader_->a, &e);
+        if (r == ARCHIVE_EOF || r < ARCHIVE_WARN) {
+            const char* m = archive_error_string(reader_->a);
+            int32_t code = r == ARCHIVE_EOF ? ShortDataError : detail::errorCodeFor(reader_->a, false);
+            std::string detail = m ? m : "";
+            reader_.reset();
+            return fail(code, detail);
+        }
+        ++reader_->current;
+        reader_->dataRead = false;
+    }
+    return true;
+}
+
+bool Archive::extractOne(int index, DiskWriter& writer, const Components& rel, int64_t& globalDone,
+                         int64_t globalTotal, bool reportGlobal)
+{
+    const Entry& e = entries_[static_cast<size_t>(index)];
+    switch (e.kind) {
+    case Entry::Kind::Special:
+        return true;  // devices, FIFOs and sockets are never written
+    case Entry::Kind::Directory:
+        if (!writer.makeDirectory(rel, static_cast<mode_t>(e.permissions), e.mtime)) {
+            const int err = errno;
+            writer.abort();
+            return fail(writeFailureCode(err), std::strerror(err));
+        }
+        return true;
+    case Entry::Kind::Symlink:
+        if (e.linkTarget.empty() || e.linkTarget.size() > 4096)
+            return fail(UnsafeEntryError, "symbolic link target is empty or too long");
+        if (!writer.makeSymlink(rel, e.linkTarget)) {
+            const int err = errno;
+            writer.abort();
+            return fail(writeFailureCode(err), std::strerror(err));
+        }
+        return true;
+    case Entry::Kind::HardLink:
+        if (!e.hasSize || e.size == 0) {
+            // Link to a file this archive object wrote earlier below the same
+            // destination; otherwise write the linked entry's data again.
+            const std::string target = stripDotSlash(e.linkTarget);
+            auto range = writtenByName_.equal_range(target);
+            for (auto it = range.first; it != range.second; ++it) {
+                if (it->second.root != writer.root())
+                    continue;
+                if (writer.makeHardLink(rel, it->second.rel, it->second.dev, it->second.ino))
+                    return true;
+                writer.abort();
+            }
+            for (int j = index - 1; j >= 0; --j) {
+                const Entry& source = entries_[static_cast<size_t>(j)];
+                if (source.kind == Entry::Kind::File && stripDotSlash(source.name.data()) == target)
+                    return extractOne(j, writer, rel, globalDone, globalTotal, reportGlobal);
+            }
+            return fail(UnsafeEntryError, "hard link to an entry that is not in the archive before it: " + e.linkTarget);
+        }
+        break;  // a hard link that carries its own data is written as a file
+    case Entry::Kind::File:
+        break;
+    }
+
+    if (!seekTo(index))
+        return false;
+    if (e.encrypted && !formatCanDecrypt(archive_format(reader_->a)))
+        return fail(UnsupportedEncryptionError, formatName_);
+
+    if (!writer.beginFile(rel, static_cast<mode_t>(e.permissions))) {
+        const int err = errno;
+        writer.abort();
+        return fail(writeFailureCode(err), std::strerror(err));
+    }
+    reader_->dataRead = true;
+    passwordAsks_ = 0;
+    int64_t written = 0, covered = 0;
+    for (;;) {
+        const void* buffer = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int r = archive_read_data_block(reader_->a, &buffer, &size, &offset);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r < ARCHIVE_WARN) {
+            const char* m = archive_error_string(reader_->a);
+            int32_t code = detail::errorCodeFor(reader_->a, true);
+            std::string detail = m ? m : "";
+            writer.abort();
+            reader_.reset();  // the handle may be unusable after a data error
+            return fail(code, detail);
+        }
+        if (size > 0 && !writer.write(buffer, size, offset)) {
+            const int err = errno;
+            writer.abort();
+            return fail(OutputError, std::strerror(err));
+        }
+        written += static_cast<int64_t>(size);
+        covered = std::max<int64_t>(covered, offset + static_cast<int64_t>(size));
+        if (delegate_) {
+            delegate_->extractionProgressForEntry(*this, index, written, e.size);
+            if (reportGlobal) {
+                globalDone += static_cast<int64_t>(size);
+                delegate_->extractionProgressBytes(*this, globalDone, globalTotal);
+            }
+            if (delegate_->archiveExtractionShouldStop(*this)) {
+                writer.abort();
+                reader_.reset();
+                return fail(BreakError);
+            }
+        }
+    }
+    // A volume set with a missing part can end an entry early without an
+    // error from the reader: the byte count is the check.
+    if (e.hasSize) {
+        const int64_t got = e.sparseCount > 0 ? covered : written;
+        if (e.sparseCount > 0 ? got > e.size : got != e.size) {
+            writer.abort();
+            return fail(ShortDataError, std::to_string(got) + " of " + std::to_string(e.size) + " bytes");
+        }
+    }
+    dev_t dev = 0;
+    ino_t ino = 0;
+    if (!writer.finishFile(e.hasSize ? e.size : -1, e.mtime, &dev, &ino)) {
+        const int err = errno;
+        writer.abort();
+        return fail(OutputError, std::strerror(err));
+    }
+    writtenByName_.emplace(stripDotSlash(entries_[static_cast<size_t>(index)].name.data()),
+                           Written{writer.root(), rel, dev, ino});
+    return true;
+}
+
+bool Archive::extractEntry(int index, const fs::path& target, const fs::path& within)
+{
+    detail::Utf8Locale utf8;
+    clearLastError();
+    if (!entry(index))
+        return fail(BadParametersError, "no entry " + std::to_string(index));
+    std::error_code ec;
+    const fs::path absTarget = fs::absolute(target, ec).lexically_normal();
+    fs::path root = within.empty() ? absTarget.parent_path() : fs::absolute(within, ec).lexically_normal();
+    if (ec)
+        return fail(BadParametersError, ec.message());
+    // The target must lie strictly inside the destination, by its text.
+    const fs::path rel = absTarget.lexically_relative(root);
+    Components parts;
+    for (const fs::path& piece : rel) {
+        const std::string s = piece.string();
+        if (s.empty() || s == ".")
+            continue;
+        if (s == "..")
+            return fail(UnsafeEntryError, target.string());
+        parts.push_back(s);
+    }
+    if (rel.empty() || parts.empty())
+        return fail(UnsafeEntryError, target.string());
+
+    fs::create_directories(root, ec);
+    DiskWriter writer(root);
+    if (!writer.ok())
+        return fail(OutputError, root.string() + ": " + std::strerror(errno));
+    int64_t globalDone = 0;
+    return extractOne(index, writer, parts, globalDone, 0, false);
+}
+
+bool Archive::extractTo(const fs::path& folder)
+{
+    detail::Utf8Locale utf8;
+    clearLastError();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    DiskWriter writer(folder);
+    if (!writer.ok())
+        return fail(OutputError, folder.string() + ": " + std::strerror(errno));
+
+    int64_t total = 0;
+    for (const Entry& e : entries_)
+        if (e.kind == Entry::Kind::File || e.kind == Entry::Kind::HardLink)
+            total += std::max<int64_t>(e.size, 0);
+    int64_t done = 0;
+    std::vector<std::pair<Components, std::chrono::system_clock::time_point>> folderDates;
+    for (int i = 0; i < numberOfEntries(); ++i) {
+        if (delegate_ && delegate_->archiveExtractionShouldStop(*this))
+            return fail(BreakError);
+        const Entry& e = entries_[static_cast<size_t>(i)];
+        std::optional<std::string> name = nameOfEntry(i);
+        std::optional<Components> rel = detail::safeComponents(name ? *name : e.name.data());
+        if (!rel)
+            continue;  // absolute, or leads out through ".."
+        if (!extractOne(i, writer, *rel, done, total, true)) {
+            if (lastError_ == UnsafeEntryError) {
+                clearLastError();
+                continue;
+            }
+            return false;
+        }
+        if (e.kind == Entry::Kind::Directory && e.mtime)
+            folderDates.emplace_back(*rel, *e.mtime);
+    }
+    for (const auto& [rel, date] : folderDates)
+        writer.setDirectoryDate(rel, date);
+    return true;
+}
+
+}  // namespace XAD

@@ -1,0 +1,35 @@
+#pragma once
+// What an archive asks of its owner while it opens and extracts. Every
+// callback arrives on the thread that made the call into the archive.
+#include <cstdint>
+
+namespace XAD {
+
+class Archive;
+
+class Delegate {
+public:
+    virtual ~Delegate() = default;
+    // The archive needs a password to go on; answer by calling
+    // `archive.setPassword(...)`, or do nothing to go on without one.
+    virtual void archiveNeedsPassword(Archive& archive) { (void)archive; }
+    // Asked after every block written; true stops the extraction (BreakError).
+    virtual bool archiveExtractionShouldStop(Archive& archive)
+    {
+        (void)archive;
+        return false;
+    }
+    // Bytes of entry `index` written so far, and that entry's size.
+    virtual void extractionProgressForEntry(Archive& archive, int index, int64_t bytes, int64_t of)
+    {
+        (void)archive, (void)index, (void)bytes, (void)of;
+    }
+    // Bytes of the whole archive written so far during `extractTo`, and the
+    // sum of all entry sizes.
+    virtual void extractionProgressBytes(Archive& archive, int64_t bytes, int64_t of)
+    {
+        (void)archive, (void)bytes, (void)of;
+    }
+};
+
+}  // namespace XAD
