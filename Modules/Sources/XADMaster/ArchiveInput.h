@@ -38,7 +38,7 @@ struct archive* openRead(const std::vector<std::filesystem::path>& volumes, Pass
 std::vector<std::filesystem::path> findVolumes(const std::filesystem::path& path);
 
 // Our error code for a libarchive failure, from its errno and message.
-// `reading_data` tells damaged data apart from damaged headers.
+// `readingData` tells damaged data apart from damaged headers.
 int32_t errorCodeFor(struct archive* a, bool readingData);
 
 // "Zip", "RAR 5", "Tar (gzip)" and so on.
