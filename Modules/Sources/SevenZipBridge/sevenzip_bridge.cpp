@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -228,7 +229,7 @@ const char* treeName(SZArchiveHandle* h, uint32_t index) {
         return nullptr;
     }
     if (name.empty()) return nullptr;
-    return h->pooledTreeNames[index] = h->storeString(std::move(name));
+    return h->pooledTreeNames[index] = h->storeString(name);
 }
 
 // The path sz_get_entry reports: one pooled copy per entry, replaced only by
@@ -248,7 +249,9 @@ const char* lastComponent(const char* path) {
 }
 
 // Fills paths, hidden and the sidecar maps. Stored paths are pooled on the
-// way, since every listing asks for them again.
+// way, since every listing asks for them again. The path index and the
+// implied folders are only needed to resolve "._" names, so archives without
+// any skip building them.
 void normalizePathsAndFindSidecars(SZArchiveHandle* h) {
     IInArchive* archive = h->activeArchive();
     const uint32_t count = h->count;
@@ -256,9 +259,7 @@ void normalizePathsAndFindSidecars(SZArchiveHandle* h) {
     std::vector<const char*>& storedPaths = h->pooledProps[kpidPath];
     storedPaths.assign(count, nullptr);
     std::vector<bool> marked(count, false);
-    std::unordered_map<std::string_view, uint32_t> pathIndex;
-    pathIndex.reserve(count);
-    std::set<std::string, std::less<>> impliedFolders;
+    std::vector<uint32_t> candidates;
 
     for (uint32_t i = 0; i < count; ++i) {
         std::string path;
@@ -269,8 +270,7 @@ void normalizePathsAndFindSidecars(SZArchiveHandle* h) {
                 storedPaths[i] = h->storeString(path);
             }
         }
-        for (char& c : path)
-            if (c == '\\') c = '/';
+        std::replace(path.begin(), path.end(), '\\', '/');
         const size_t firstKept = path.find_first_not_of('/');
         path.erase(0, firstKept == std::string::npos ? path.size() : firstKept);
         constexpr std::string_view kMacFolder = "__MACOSX";
@@ -278,22 +278,30 @@ void normalizePathsAndFindSidecars(SZArchiveHandle* h) {
             (path.size() == kMacFolder.size() || path[kMacFolder.size()] == '/')) {
             path.erase(0, std::min(path.size(), kMacFolder.size() + 1));
             marked[i] = true;
+            h->hidden.insert(h->hidden.end(), i);
         }
+        const size_t slash = path.rfind('/');
+        const size_t s = slash == std::string::npos ? 0 : slash + 1;
+        if (path.size() >= s + 3 && path.compare(s, 2, "._") == 0) candidates.push_back(i);
         h->paths[i] = std::move(path);
-        const std::string& stored = h->paths[i];
-        if (!marked[i] && !stored.empty()) pathIndex[stored] = i;
-        for (size_t slash = stored.find('/'); slash != std::string::npos; slash = stored.find('/', slash + 1)) {
-            const std::string_view folder(stored.data(), slash);
+    }
+    if (candidates.empty()) return;
+
+    std::unordered_map<std::string_view, uint32_t> pathIndex;
+    pathIndex.reserve(count);
+    std::set<std::string, std::less<>> impliedFolders;
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::string& path = h->paths[i];
+        if (!marked[i] && !path.empty()) pathIndex[path] = i;
+        for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+            const std::string_view folder(path.data(), slash);
             if (impliedFolders.find(folder) == impliedFolders.end()) impliedFolders.emplace(folder);
         }
     }
-
-    for (uint32_t v = 0; v < count; ++v) {
-        if (marked[v]) h->hidden.insert(v);
+    for (const uint32_t v : candidates) {
         const std::string& path = h->paths[v];
         const size_t slash = path.rfind('/');
         const size_t s = slash == std::string::npos ? 0 : slash + 1;
-        if (path.size() < s + 3 || path.compare(s, 2, "._") != 0) continue;
         std::string target = path.substr(0, s) + path.substr(s + 2);
         if (auto it = pathIndex.find(target); it != pathIndex.end()) {
             h->hidden.insert(v);
@@ -304,6 +312,14 @@ void normalizePathsAndFindSidecars(SZArchiveHandle* h) {
             h->dirSidecars[target].push_back(v);
         }
     }
+}
+
+// The POSIX mode from kpidPosixAttrib, else from the high half of a
+// kpidAttrib word that carries one (bit 0x8000).
+uint32_t unixModeFrom(IInArchive* archive, uint32_t index, bool hasAttrib, uint32_t attrib) {
+    CPropVariant p;
+    if (archive->GetProperty(index, kpidPosixAttrib, &p) == S_OK && p.vt == VT_UI4) return p.ulVal;
+    return hasAttrib && (attrib & 0x8000) ? attrib >> 16 : 0;
 }
 
 bool containsWord(const std::string& text, std::string_view word) {
@@ -415,9 +431,30 @@ SZArchiveHandle::~SZArchiveHandle() {
     stream.Release();
 }
 
-const char* SZArchiveHandle::storeString(std::string text) {
-    strings.push_back(std::move(text));
-    return strings.back().c_str();
+const char* StringPool::store(std::string_view text) {
+    const size_t need = text.size() + 1;
+    if (need > left_) {
+        // Long strings get a block of their own; the current block stays in use.
+        const size_t size = std::max(need, kBlockSize);
+        blocks_.push_back(std::make_unique<char[]>(size));
+        if (size == kBlockSize) {
+            cursor_ = blocks_.back().get();
+            left_ = size;
+        } else {
+            char* own = blocks_.back().get();
+            memcpy(own, text.data(), text.size());
+            own[text.size()] = '\0';
+            ++count_;
+            return own;
+        }
+    }
+    char* copy = cursor_;
+    memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    cursor_ += need;
+    left_ -= need;
+    ++count_;
+    return copy;
 }
 
 std::string UStringToUTF8(const UString& text) {
@@ -428,7 +465,12 @@ std::string UStringToUTF8(const UString& text) {
 
 std::string PropVariantToUTF8(const PROPVARIANT& value) {
     if (value.vt != VT_BSTR || !value.bstrVal) return std::string();
-    return UStringToUTF8(UString(value.bstrVal));
+    // Most names are plain ASCII, which needs no conversion at all.
+    const wchar_t* text = value.bstrVal;
+    size_t length = 0;
+    for (; text[length]; ++length)
+        if (static_cast<UInt32>(text[length]) >= 0x80) return UStringToUTF8(UString(text));
+    return std::string(text, text + length);
 }
 
 UString UTF8ToUString(const std::string& text) {
@@ -463,13 +505,9 @@ const char* entryString(SZArchiveHandle* h, uint32_t index, PROPID propID) {
 }
 
 uint32_t readEntryUnixMode(IInArchive* archive, uint32_t index) {
-    {
-        CPropVariant p;
-        if (archive->GetProperty(index, kpidPosixAttrib, &p) == S_OK && p.vt == VT_UI4) return p.ulVal;
-    }
     CPropVariant p;
-    if (archive->GetProperty(index, kpidAttrib, &p) == S_OK && p.vt == VT_UI4 && (p.ulVal & 0x8000)) return p.ulVal >> 16;
-    return 0;
+    const bool hasAttrib = archive->GetProperty(index, kpidAttrib, &p) == S_OK && p.vt == VT_UI4;
+    return unixModeFrom(archive, index, hasAttrib, hasAttrib ? p.ulVal : 0);
 }
 
 CMyComPtr<IInStream> openRegularFileStream(const std::string& path) {
@@ -580,9 +618,10 @@ bool sz_get_entry(SZArchiveHandle* handle, uint32_t index, SZEntry* entry) {
         readUInt64(archive, index, kpidPackSize, e.packedSize);
         {
             CPropVariant p;
-            if (archive->GetProperty(index, kpidAttrib, &p) == S_OK && p.vt == VT_UI4) e.attrib = p.ulVal;
+            const bool hasAttrib = archive->GetProperty(index, kpidAttrib, &p) == S_OK && p.vt == VT_UI4;
+            if (hasAttrib) e.attrib = p.ulVal;
+            e.mode = unixModeFrom(archive, index, hasAttrib, e.attrib);
         }
-        e.mode = readEntryUnixMode(archive, index);
         {
             CPropVariant p;
             e.isDir = archive->GetProperty(index, kpidIsDir, &p) == S_OK && propIsTrue(p);

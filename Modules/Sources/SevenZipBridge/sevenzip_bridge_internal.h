@@ -5,9 +5,10 @@
 #include "SevenZipBridge/sevenzip_bridge.h"
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -31,14 +32,30 @@ struct EntryTime {
     int64_t nanoseconds = 0;
 };
 
+// Append-only storage for the strings the read functions hand out. Copies are
+// packed into large blocks that are never moved or freed before the pool goes
+// away, so every pointer handed out stays valid, and a listing of many
+// entries costs a few allocations instead of one per string.
+class StringPool {
+public:
+    const char* store(std::string_view text);
+    size_t size() const { return count_; }
+
+private:
+    static constexpr size_t kBlockSize = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* cursor_ = nullptr;
+    size_t left_ = 0;
+    size_t count_ = 0;
+};
+
 struct SZArchiveHandle {
     CMyComPtr<IInStream> stream;
     std::vector<SZArchiveLevel> levels;
     CMyComPtr<IArchiveGetRawProps> rawProps;
     bool isTree = false;
-    // Every const char* the read functions hand out points into this pool. A
-    // deque never moves its elements, so earlier pointers stay valid.
-    std::deque<std::string> strings;
+    // Every const char* the read functions hand out points into this pool.
+    StringPool strings;
     uint32_t count = 0;
     std::string password;
     bool hasPassword = false;
@@ -63,7 +80,7 @@ struct SZArchiveHandle {
     ~SZArchiveHandle();
 
     IInArchive* activeArchive() const { return levels.empty() ? nullptr : levels.back().archive.operator->(); }
-    const char* storeString(std::string text);
+    const char* storeString(std::string_view text) { return strings.store(text); }
 };
 
 // Wide text to UTF-8 with the library's process-wide conversion flags.
