@@ -367,6 +367,20 @@ open(p, 'wb').write(data)
         EXPECT_EQ(sz_has_non_ascii_paths(r.handle.get()), c.nonAscii);
         EXPECT_EQ(sz_entry_declares_utf8(r.handle.get(), 0), c.declaresUtf8);
     }
+
+    // A tar entry declares UTF-8 by carrying its name in a pax record.
+    TestSupport::python(R"(
+import sys, tarfile
+with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT) as t:
+    t.addfile(tarfile.TarInfo('caf\u00e9.txt'))
+    t.addfile(tarfile.TarInfo('plain.txt'))
+)",
+                        {(dir / "pax.tar").string()});
+    auto tar = openArchive(dir / "pax.tar");
+    ASSERT_TRUE(tar.handle) << tar.error;
+    const auto entries = listing(tar.handle.get());
+    EXPECT_TRUE(sz_entry_declares_utf8(tar.handle.get(), entries.at("caf\xc3\xa9.txt").index));
+    EXPECT_FALSE(sz_entry_declares_utf8(tar.handle.get(), entries.at("plain.txt").index));
 }
 
 TEST(BridgeOpen, ListsTreeArchivesWithParents) {
