@@ -1,0 +1,64 @@
+/* Plain C functions over the 7-Zip format library.
+ *
+ * Only UTF-8 strings, fixed-width integers, plain records and an opaque handle
+ * cross this boundary, so callers need no 7-Zip type. Every function accepts a
+ * null handle and then does nothing and returns its "nothing" value (null,
+ * false or -1). Strings returned by the query functions belong to the handle
+ * and stay valid until sz_close; error messages returned through a char**
+ * out-parameter are heap copies the caller frees with free(). */
+#ifndef SEVENZIP_BRIDGE_H
+#define SEVENZIP_BRIDGE_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct SZArchiveHandle SZArchiveHandle;
+
+/* One listed entry, filled by sz_get_entry. */
+typedef struct SZEntry {
+    uint32_t index;      /* index in the innermost archive */
+    const char* path;    /* override, else stored path, else default name; handle-owned */
+    const char* name;    /* last path component; handle-owned */
+    int32_t parent;      /* parent index in tree archives, else -1 */
+    uint64_t size;       /* unpacked size, 0 when not reported */
+    uint64_t packedSize; /* packed size, 0 when not reported */
+    uint32_t attrib;     /* the library's attribute word, 0 when not reported */
+    uint32_t mode;       /* POSIX type and permission bits, 0 when none */
+    uint8_t isDir;
+    uint8_t isEncrypted;
+    uint8_t isAltStream; /* always 0: alternate streams are never returned */
+    int64_t mtime;       /* Unix seconds, -1 when not reported */
+} SZEntry;
+
+/* Opens the archive at `path` (UTF-8), probing every registered format,
+ * following volume sets and descending into a main inner archive. On failure
+ * returns null, sets *passwordNeeded when the library asked for a password and
+ * stores a message in *error (both out-parameters may be null). */
+SZArchiveHandle* sz_open(const char* path, const char* password, bool* passwordNeeded, char** error);
+void sz_close(SZArchiveHandle* handle);
+void sz_set_password(SZArchiveHandle* handle, const char* password);
+
+int32_t sz_entry_count(SZArchiveHandle* handle);
+bool sz_get_entry(SZArchiveHandle* handle, uint32_t index, SZEntry* entry);
+const char* sz_entry_path(SZArchiveHandle* handle, uint32_t index);
+void sz_set_entry_path(SZArchiveHandle* handle, uint32_t index, const char* path);
+const char* sz_entry_method(SZArchiveHandle* handle, uint32_t index);
+int32_t sz_sidecar_target(SZArchiveHandle* handle, uint32_t index);
+
+bool sz_has_undecoded_paths(SZArchiveHandle* handle);
+bool sz_has_non_ascii_paths(SZArchiveHandle* handle);
+bool sz_entry_declares_utf8(SZArchiveHandle* handle, uint32_t index);
+
+const char* sz_format_name(SZArchiveHandle* handle);
+bool sz_is_tree(SZArchiveHandle* handle);
+const char* sz_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

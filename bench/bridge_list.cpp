@@ -1,0 +1,124 @@
+// Opening and listing every entry of an archive through the bridge, against
+// `7zz l` on the same file. Each side runs in its own child process, so each
+// peak RSS figure belongs to one side and one archive.
+//
+// Usage: bridge_list [ARCHIVE...]   (default: the fixtures of make_fixtures.py)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "SevenZipBridge/sevenzip_bridge.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 5;
+
+struct Sample {
+    double seconds = 0;
+    long maxRssKiB = 0;
+    bool ok = false;
+};
+
+// Runs in the child: open, read every entry once,
+// close. Exit code 0 when every entry was read.
+int listThroughBridge(const char* path) {
+    bool passwordNeeded = false;
+    char* error = nullptr;
+    SZArchiveHandle* h = sz_open(path, nullptr, &passwordNeeded, &error);
+    if (!h) {
+        std::fprintf(stderr, "%s: %s\n", path, error ? error : "open failed");
+        std::free(error);
+        return 1;
+    }
+    const int32_t count = sz_entry_count(h);
+    uint64_t total = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        SZEntry e;
+        if (sz_get_entry(h, static_cast<uint32_t>(i), &e)) total += e.size + (e.path[0] != 0) + (e.name[0] != 0);
+    }
+    sz_close(h);
+    return total > 0 ? 0 : 1;
+}
+
+Sample runChild(const std::function<int()>& body) {
+    Sample s;
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return s;
+    s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    s.maxRssKiB = usage.ru_maxrss;
+    s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return s;
+}
+
+Sample run7zz(const std::string& path) {
+    return runChild([&] {
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO);
+        execlp("7zz", "7zz", "l", path.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    });
+}
+
+Sample best(std::vector<Sample> samples) {
+    Sample b = samples.front();
+    for (const Sample& s : samples) {
+        if (!s.ok) return s;
+        b.seconds = std::min(b.seconds, s.seconds);
+        b.maxRssKiB = std::max(b.maxRssKiB, s.maxRssKiB);
+    }
+    return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> archives(argv + 1, argv + argc);
+    if (archives.empty()) {
+        const char* xdg = std::getenv("XDG_CACHE_HOME");
+        const std::filesystem::path cache =
+            xdg && *xdg ? std::filesystem::path(xdg) : std::filesystem::path(std::getenv("HOME")) / ".cache";
+        for (const char* name : {"many-files.zip", "many-files.7z"})
+            archives.push_back((cache / "zolvane-bench" / name).string());
+    }
+    const Sample idle = runChild([] { return 0; });
+    std::printf("bench process at rest: peak RSS %.1f MB (included in the bridge figures)\n", idle.maxRssKiB / 1024.0);
+    int failures = 0;
+    for (const std::string& path : archives) {
+        if (!std::filesystem::is_regular_file(path)) {
+            std::fprintf(stderr, "%s: missing (run bench/make_fixtures.py)\n", path.c_str());
+            ++failures;
+            continue;
+        }
+        std::vector<Sample> bridge, reference;
+        for (int round = 0; round < kRounds; ++round) {
+            bridge.push_back(runChild([&] { return listThroughBridge(path.c_str()); }));
+            reference.push_back(run7zz(path));
+        }
+        const Sample b = best(bridge), r = best(reference);
+        if (!b.ok || !r.ok) {
+            std::fprintf(stderr, "%s: a run failed (bridge %d, 7zz %d)\n", path.c_str(), b.ok, r.ok);
+            ++failures;
+            continue;
+        }
+        std::printf("%s\n  bridge: %.3f s, peak RSS %.1f MB\n  7zz l:  %.3f s, peak RSS %.1f MB\n  ratio:  %.3f x 7zz l "
+                    "(target <= 0.25), bridge RSS target <= 60 MB\n",
+                    path.c_str(), b.seconds, b.maxRssKiB / 1024.0, r.seconds, r.maxRssKiB / 1024.0,
+                    b.seconds / r.seconds);
+    }
+    return failures ? 1 : 0;
+}

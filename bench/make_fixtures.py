@@ -1,0 +1,51 @@
+#!/usr/bin/env python3
+"""Writes the benchmark archives into a cache folder (default
+$XDG_CACHE_HOME/zolvane-bench or ~/.cache/zolvane-bench); existing ones are kept.
+
+many-files.zip / many-files.7z: 100,000 small files in 100 folders.
+"""
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+FOLDERS = 100
+FILES_PER_FOLDER = 1000
+
+
+def cache_dir() -> pathlib.Path:
+    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return pathlib.Path(base) / "zolvane-bench"
+
+
+def write_tree(root: pathlib.Path) -> None:
+    for d in range(FOLDERS):
+        folder = root / f"folder{d:03d}"
+        folder.mkdir(parents=True)
+        for f in range(FILES_PER_FOLDER):
+            (folder / f"file{f:04d}.txt").write_text(f"folder {d} file {f}\n")
+
+
+def main() -> int:
+    out = cache_dir()
+    out.mkdir(parents=True, exist_ok=True)
+    wanted = {"many-files.zip": "zip", "many-files.7z": "7z"}
+    missing = {name: kind for name, kind in wanted.items() if not (out / name).exists()}
+    if not missing:
+        print(f"fixtures present in {out}")
+        return 0
+    with tempfile.TemporaryDirectory() as tmp:
+        tree = pathlib.Path(tmp) / "tree"
+        write_tree(tree)
+        for name, kind in missing.items():
+            partial = out / (name + ".part")
+            partial.unlink(missing_ok=True)
+            subprocess.run(["7zz", "a", "-bd", "-bso0", f"-t{kind}", str(partial), "."], cwd=tree, check=True)
+            partial.rename(out / name)
+            print(f"wrote {out / name}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
