@@ -90,6 +90,8 @@ signals:
     void valueChanged(const QString& key);
 
 private:
+    void change(const std::string& key, std::optional<DefaultsValue> value);
+
     struct Impl;
     std::unique_ptr<Impl> d;
 };
