@@ -519,6 +519,10 @@ void UserDefaults::change(const std::string& key, std::optional<DefaultsValue> v
     bool changed = false;
     {
         std::lock_guard guard(d->mutex);
+        // The folder must exist before the lock file can, or two first writers
+        // would both go unguarded.
+        std::error_code ec;
+        fs::create_directories(d->file.parent_path(), ec);
         std::optional<FileLock> lock;
         if (d->shared) lock.emplace(d->lockFile);
         // Other processes may have written other keys since this one last read:

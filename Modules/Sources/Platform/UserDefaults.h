@@ -50,7 +50,8 @@ class UserDefaults : public QObject {
 public:
     // The application's own domain and the app-group suite, made on first use.
     static UserDefaults& standard();
-    // nullptr when no suite of that name can be made (an empty name).
+    // nullptr when no suite of that name can be made: an empty name, or one that
+    // is not a plain file name ("/", a leading ".") or is the standard domain's.
     static UserDefaults* suite(const std::string& name);
 
     // A domain backed by an explicit file (tests use temporary folders).
