@@ -388,9 +388,10 @@ UserDefaults& UserDefaults::standard() {
 UserDefaults* UserDefaults::suite(const std::string& name) {
     if (!validSuiteName(name)) return nullptr;
     static std::mutex mutex;
-    static std::map<std::string, UserDefaults*> suites;
+    // Never destroyed, like the suites in it: readers may run until the process ends.
+    static auto* suites = new std::map<std::string, UserDefaults*>;
     std::lock_guard guard(mutex);
-    auto& slot = suites[name];
+    auto& slot = (*suites)[name];
     if (!slot) {
         slot = new UserDefaults(XdgPaths::configHome() / XdgPaths::kAppFolderName / (name + ".json"), true);
         attachToApplication(slot);
