@@ -3,6 +3,7 @@
 #include "Core/Settings/ZolvaneShared.h"
 
 #include "AppInfo.h"
+#include "Platform/LogStore.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -105,7 +106,17 @@ TEST(Keys, SharedSettingReaders) {
 }
 
 TEST(Keys, ZolvaneSharedIsTheAppGroupSuite) {
+    const auto since = std::chrono::system_clock::now() - std::chrono::seconds(1);
     UserDefaults& shared = zolvaneShared();
+    zolvaneShared();
+    const std::string group = AppInfo::kAppGroupIdentifier;
+    int records = 0;
+    for (const auto& e : Platform::LogStore::readCurrentProcess(since))
+        if (e.message.rfind("Engine settings use the app group", 0) == 0) {
+            ++records;
+            EXPECT_NE(e.message.find("\"group\":\"" + group + "\""), std::string::npos) << e.message;
+        }
+    EXPECT_EQ(records, 1);
     EXPECT_EQ(&shared, &zolvaneShared());
     EXPECT_EQ(&shared, UserDefaults::suite(AppInfo::kAppGroupIdentifier));
     EXPECT_EQ(shared.file(), scratch() / "config" / "zolvane" / (std::string(AppInfo::kAppGroupIdentifier) + ".json"));

@@ -1,3 +1,4 @@
+#include "Platform/LogStore.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/XdgPaths.h"
 
@@ -132,7 +133,12 @@ TEST(UserDefaults, DamagedFileIsKeptAsideAndNeverOverwritten) {
         TempDir dir;
         const fs::path file = dir / "shared.json";
         TestSupport::writeFile(file, content);
+        const auto since = std::chrono::system_clock::now() - std::chrono::seconds(1);
         UserDefaults d(file, true);
+        bool logged = false;
+        for (const auto& e : LogStore::readCurrentProcess(since))
+            logged |= e.level == int(LogStore::Level::error) && e.message.find(file.string()) != std::string::npos;
+        EXPECT_TRUE(logged) << content;
         EXPECT_FALSE(d.contains("a")) << content;
         auto kept = filesStartingWith(dir.path(), "shared.json.corrupt-");
         ASSERT_EQ(kept.size(), 1u) << content;
