@@ -45,7 +45,9 @@ void from_json(const nlohmann::json& j, ArchiveItemType& type) {
                             std::string("Expected an object but found ") + j.type_name() + ".");
     }
     if (j.size() != 1) throw DecodingError(DecodingError::Kind::typeMismatch, {}, wrongKeys);
-    const auto& [key, value] = *j.items().begin();
+    auto only = j.begin();
+    const std::string& key = only.key();
+    const nlohmann::json& value = only.value();
     for (auto candidate : allItemTypes) {
         if (key != caseName(candidate)) continue;
         if (!value.is_object()) {

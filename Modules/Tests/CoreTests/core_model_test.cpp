@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "Core/ArchiveError.h"
+#include "Core/DecodingError.h"
+#include "Core/Engine/ArchiveEngineType.h"
+#include "Core/Models/ArchiveItem.h"
+
+using namespace Core;
+
+TEST(ArchiveItemTest, ExtensionHiddenAndFolderRules) {
+    struct Case {
+        const char* name;
+        ArchiveItemType type;
+        const char* ext;
+        bool hidden;
+        bool folder;
+    };
+    const Case cases[] = {
+        {"report.tar.gz", ArchiveItemType::file, "gz", false, false},
+        {".DS_Store", ArchiveItemType::file, "", true, false},
+        {"a.", ArchiveItemType::file, "", false, false},
+        {"README", ArchiveItemType::file, "", false, false},
+        {".hidden", ArchiveItemType::file, "", true, false},
+        {"Icon\r", ArchiveItemType::file, "", true, false},
+        {"Icon", ArchiveItemType::file, "", false, false},
+        {"photos.2024", ArchiveItemType::file, "2024", false, false},
+        {"photos.2024", ArchiveItemType::directory, "", false, true},
+        {"inner.zip", ArchiveItemType::archive, "zip", false, false},
+        {"implied.d", ArchiveItemType::virtual_, "d", false, true},
+        {"", ArchiveItemType::root, "", false, false},
+    };
+    for (const auto& c : cases) {
+        ArchiveItem item(std::nullopt, c.name, std::nullopt, c.type);
+        EXPECT_EQ(item.ext(), c.ext) << c.name;
+        EXPECT_EQ(item.isHidden(), c.hidden) << c.name;
+        EXPECT_EQ(item.isFolder(), c.folder) << c.name;
+        // Only directories start with a (empty) child list.
+        EXPECT_EQ(item.children().has_value(), c.type == ArchiveItemType::directory) << c.name;
+        if (item.children()) {
+            EXPECT_TRUE(item.children()->empty());
+        }
+    }
+}
+
+TEST(ArchiveItemTest, StartingValuesAndIdentity) {
+    ArchiveItem a(3, "a.txt", "dir/a.txt", ArchiveItemType::file);
+    ArchiveItem b(3, "a.txt", "dir/a.txt", ArchiveItemType::file);
+    EXPECT_EQ(a.compressedSize(), -1);
+    EXPECT_EQ(a.uncompressedSize(), -1);
+    EXPECT_FALSE(a.parent() || a.url() || a.archiveTypeId() || a.modificationDate() || a.posixPermissions());
+    EXPECT_FALSE(a.icon().isValid());
+    EXPECT_FALSE(a.id().isNull());
+    EXPECT_NE(a.id(), b.id());
+    EXPECT_FALSE(a == b);
+    EXPECT_TRUE(a == a);
+    EXPECT_NE(std::hash<ArchiveItem>{}(a), std::hash<ArchiveItem>{}(b));
+
+    ArchiveItem sized(0, "b", std::nullopt, ArchiveItemType::file, a.id(), 10, 0);
+    EXPECT_EQ(sized.compressedSize(), 10);
+    EXPECT_EQ(sized.uncompressedSize(), 0);
+    EXPECT_EQ(sized.parent(), a.id());
+}
+
+TEST(ArchiveItemTest, ChildrenRenameAndNestedArchive) {
+    ArchiveItem folder(std::nullopt, "f", std::nullopt, ArchiveItemType::virtual_);
+    auto x = QUuid::createUuid(), y = QUuid::createUuid();
+    folder.removeChild(x);  // no list yet: nothing happens
+    EXPECT_FALSE(folder.children());
+    folder.addChild(x);
+    folder.addChild(y);
+    folder.addChild(x);
+    EXPECT_EQ(*folder.children(), (std::vector<QUuid>{x, y, x}));
+    folder.removeChild(x);
+    EXPECT_EQ(*folder.children(), std::vector<QUuid>{y});
+
+    ArchiveItem nested(1, "inner.zip", "inner.zip", ArchiveItemType::archive);
+    nested.setName("renamed.7z");
+    EXPECT_EQ(nested.name(), "renamed.7z");
+    EXPECT_EQ(nested.ext(), "zip");
+    nested.set("/tmp/x/inner.zip", "zip");
+    EXPECT_EQ(nested.url(), std::filesystem::path("/tmp/x/inner.zip"));
+    EXPECT_EQ(nested.archiveTypeId(), "zip");
+}
+
+TEST(ArchiveItemTypeTest, SortsInDeclarationOrderAndCodesAsKeyedObjects) {
+    EXPECT_LT(ArchiveItemType::file, ArchiveItemType::directory);
+    EXPECT_LT(ArchiveItemType::root, ArchiveItemType::archive);
+    EXPECT_LT(ArchiveItemType::virtual_, ArchiveItemType::unknown);
+
+    EXPECT_EQ(nlohmann::json(ArchiveItemType::unknown).dump(), R"({"unknown":{}})");
+    EXPECT_EQ(nlohmann::json(ArchiveItemType::virtual_).dump(), R"({"virtual":{}})");
+    for (auto type : {ArchiveItemType::file, ArchiveItemType::directory, ArchiveItemType::root, ArchiveItemType::archive,
+                      ArchiveItemType::virtual_, ArchiveItemType::unknown}) {
+        EXPECT_EQ(nlohmann::json(type).get<ArchiveItemType>(), type);
+    }
+
+    for (const char* text : {R"({"file": {}, "root": {}})", R"({})", R"({"folder": {}})", R"({"File": {}})"}) {
+        try {
+            nlohmann::json::parse(text).get<ArchiveItemType>();
+            ADD_FAILURE() << text << " decoded";
+        } catch (const DecodingError& e) {
+            EXPECT_EQ(e.kind(), DecodingError::Kind::typeMismatch) << text;
+            EXPECT_STREQ(e.what(), "Invalid number of keys found, expected one.") << text;
+        }
+    }
+    EXPECT_THROW(nlohmann::json::parse(R"("file")").get<ArchiveItemType>(), DecodingError);
+}
+
+TEST(ArchiveErrorTest, Descriptions) {
+    struct Case {
+        ArchiveError error;
+        const char* description;
+    };
+    const Case cases[] = {
+        {ArchiveError::invalidArchive("x.zip is not an archive"), "x.zip is not an archive"},
+        {ArchiveError::loadFailed(""), ""},
+        {ArchiveError::extractionFailed("Nothing to extract"), "Nothing to extract"},
+        {ArchiveError::xadError(-3, "Bad data"), "Bad data (error -3)"},
+        {ArchiveError::xadError(0, ""), " (error 0)"},
+        {ArchiveError::saveRefused("The file changed on disk"), "The file changed on disk"},
+        {ArchiveError::passwordCancelled(), "Password entry was cancelled."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(c.error.what(), c.description);
+        EXPECT_EQ(c.error.errorDescription(), c.description);
+    }
+    EXPECT_EQ(ArchiveError::xadError(-3, "Bad data").code(), -3);
+    EXPECT_EQ(ArchiveError::passwordCancelled().kind(), ArchiveError::Kind::passwordCancelled);
+}
+
+TEST(ArchiveEngineTypeTest, ConfigIds) {
+    EXPECT_EQ(configId(ArchiveEngineType::xad), "xad");
+    EXPECT_EQ(configId(ArchiveEngineType::sevenZip), "7zip");
+    EXPECT_EQ(configId(ArchiveEngineType::lz4), "lz4");
+    EXPECT_EQ(archiveEngineTypeFromConfigId("7ZIP"), ArchiveEngineType::sevenZip);
+    EXPECT_EQ(archiveEngineTypeFromConfigId("Xad"), ArchiveEngineType::xad);
+    EXPECT_EQ(archiveEngineTypeFromConfigId("lz4"), ArchiveEngineType::lz4);
+    for (const char* other : {"", "7z", "sevenZip", " xad", "rar"}) {
+        EXPECT_EQ(archiveEngineTypeFromConfigId(other), std::nullopt) << other;
+    }
+}
