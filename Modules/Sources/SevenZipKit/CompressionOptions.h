@@ -45,7 +45,7 @@ struct CompressionOptions {
     bool encryptFileNames;                      // 7z only: encrypt the headers too
     std::optional<std::uint64_t> dictionarySize;
     std::optional<std::uint32_t> wordSize;
-    std::optional<std::uint64_t> solidBlockSize;  // all bits set: one block for everything
+    std::optional<std::uint64_t> solidBlockSize = std::nullopt;  // all bits set: one block for everything
     std::optional<std::uint64_t> volumeSize;      // absent: one output file
     bool excludeMacData;
 
