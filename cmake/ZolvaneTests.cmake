@@ -20,7 +20,6 @@ function(zolvane_module_tests)
     endif()
     gtest_discover_tests(${name}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZOLVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};ZOLVANE_BINARY_DIR=${CMAKE_BINARY_DIR}"
-                 TIMEOUT 600)
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
   endforeach()
 endfunction()

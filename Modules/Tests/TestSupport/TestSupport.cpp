@@ -142,9 +142,8 @@ int runAsUnprivileged(const std::function<bool()>& fn) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
 }
 
-fs::path sourceDir() {
-    if (const char* s = std::getenv("ZOLVANE_SOURCE_DIR")) return s;
-    return fs::path(ZOLVANE_TEST_SUPPORT_DIR).parent_path().parent_path().parent_path();
-}
+fs::path sourceDir() { return fs::path(ZOLVANE_TEST_SUPPORT_DIR).parent_path().parent_path().parent_path(); }
+
+fs::path binaryDir() { return ZOLVANE_BINARY_DIR; }
 
 }  // namespace TestSupport

@@ -54,4 +54,7 @@ int runAsUnprivileged(const std::function<bool()>& fn);
 // The source tree's root, for checked-in fixtures and tools.
 std::filesystem::path sourceDir();
 
+// The build folder's root, for the project's own programs (tools/, bench/).
+std::filesystem::path binaryDir();
+
 }  // namespace TestSupport
