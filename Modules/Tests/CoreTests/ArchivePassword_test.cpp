@@ -22,7 +22,7 @@ struct RecordingResolver {
     Core::ArchivePasswordResolver resolver() {
         return [this](ArchivePasswordRequest request) -> QCoro::Task<std::optional<std::string>> {
             requests.push_back(request);
-            co_return answer;
+            co_return std::optional<std::string>(answer);  // a copy: co_return moves from lvalues
         };
     }
 };

@@ -20,6 +20,20 @@
 //   from a work: a work that blocks waiting for another work can starve it.
 // - Cancellation does not cut a work short; it stops through its own channel
 //   (an ExtractionCancelFlag or a progress callback answering false).
+//
+// Pitfalls of QCoro 0.8 with g++ 12, met while building this foundation:
+// - `co_return x;` with a non-const lvalue x MOVES from x (QCoro's forwarding
+//   return_value). Harmless for locals; for members or lambda captures return
+//   a copy: `co_return T(x);`.
+// - Braced temporaries passed as arguments inside a co_await expression
+//   (`co_await f(T{a, b})`, `co_await g({item})`) are miscompiled or rejected:
+//   build the argument in a named local first.
+// - QCoro tasks start eagerly and are not cancellable; a Task destroyed before
+//   it finishes leaves its frame running to the end.
+// - A coroutine lambda's captures live in the lambda object: keep that object
+//   alive until the task has finished (store it; never call a temporary).
+// - QCoro::waitFor hangs when the task throws and needs default-constructible
+//   results; tests use TestSupport::wait (Modules/Tests/TestSupport/CoroWait.h).
 #include "Core/Async/ResumeOnThread.h"
 
 #include <QCoro/QCoroTask>
@@ -83,7 +97,7 @@ private:
 // The task starts at once; awaiting it waits for the work without blocking.
 template <typename Work>
 QCoro::Task<std::invoke_result_t<Work&>> runBlocking(Work work) {
-    co_return co_await detail::BlockingAwaiter<Work>{work};
+    co_return co_await detail::BlockingAwaiter<Work>(work);
 }
 
 }  // namespace Core

@@ -34,7 +34,10 @@ std::shared_ptr<ArchiveEngine> ArchiveEngine::readingNames(std::optional<Archive
 QCoro::Task<std::filesystem::path> ArchiveEngine::extractItem(std::shared_ptr<ArchiveItem> item,
                                                               std::filesystem::path from, std::filesystem::path to,
                                                               ArchivePasswordResolver passwordResolver) {
-    auto result = co_await extractItems({std::move(item)}, std::move(from), std::move(to), std::move(passwordResolver));
+    // Built outside the co_await expression: g++ 12 rejects braced lists there.
+    std::vector<std::shared_ptr<ArchiveItem>> items;
+    items.push_back(std::move(item));
+    auto result = co_await extractItems(std::move(items), std::move(from), std::move(to), std::move(passwordResolver));
     co_return result.singleURL();
 }
 

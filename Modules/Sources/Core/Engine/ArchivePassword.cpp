@@ -14,7 +14,9 @@ QCoro::Task<std::optional<std::string>> ArchivePasswordAttempts::nextIfOffered()
                                              std::to_string(limit) +
                                              " attempts. The password may be wrong, or the archive may be damaged.");
     }
-    co_return co_await resolver_(ArchivePasswordRequest{url_, attempt_, std::nullopt});
+    ArchivePasswordRequest request{url_, attempt_, std::nullopt};
+    auto answer = co_await resolver_(std::move(request));
+    co_return answer;
 }
 
 QCoro::Task<std::string> ArchivePasswordAttempts::next() {
