@@ -1,0 +1,128 @@
+#pragma once
+// The one interface every archive engine offers. Callers never name an engine
+// class: an engine selector hands them a std::shared_ptr<ArchiveEngine>.
+//
+// Threading: an engine's operations are tasks started and resumed on the
+// caller's thread (the GUI thread), so an engine is a serialised object
+// without locks: its own state changes only between the points where an
+// operation waits. Blocking library work goes through runBlocking; the
+// progress callback is called on that worker thread, so it must be
+// thread-safe and quick (thin it out with a ProgressThrottle). The caller
+// keeps the engine alive until its tasks have finished.
+//
+// Status streams: see EngineStatus.h. An engine keeps the feeding end of its
+// newest stream (an AsyncStreamFeed<EngineStatus>); streams made earlier get
+// nothing further.
+//
+// Cancellation: cancel() does nothing in the engines of this system; a running
+// extraction stops when its progress callback answers false.
+#include "Core/Async/AsyncStream.h"
+#include "Core/Engine/ArchiveNameEncoding.h"
+#include "Core/Engine/ArchivePassword.h"
+#include "Core/Engine/EngineStatus.h"
+#include "Core/Models/ArchiveItem.h"
+
+#include <QCoro/QCoroTask>
+#include <QUuid>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace Core {
+
+// Completed and total work in bytes as the engine's library counts them;
+// answers true to go on, false to ask the engine to stop. Called on worker
+// threads.
+using ArchiveProgressCallback = std::function<bool(std::int64_t completed, std::int64_t total)>;
+
+using ArchiveItemMap = std::unordered_map<QUuid, std::shared_ptr<ArchiveItem>, UuidHash>;
+
+// An engine's listing.
+struct ArchiveEngineLoadResult {
+    // Every listed entry, flat, by id.
+    ArchiveItemMap items;
+    // The items already carry the parent links of the format's own tree; when
+    // false the loader builds the tree from their paths.
+    bool hasTree = false;
+    // Total uncompressed bytes of the entries as the engine knows them.
+    std::int64_t uncompressedSize = 0;
+    // An entry is encrypted or the archive needed a password to open.
+    bool isEncrypted = false;
+    // The legacy encoding the names were decoded with; absent when none was needed.
+    std::optional<ArchiveNameEncoding> nameEncoding;
+};
+
+// The file or folder an extraction produced for each item.
+class ArchiveExtractionResult {
+public:
+    using URLMap = std::unordered_map<QUuid, std::filesystem::path, UuidHash>;
+
+    ArchiveExtractionResult() = default;
+    explicit ArchiveExtractionResult(URLMap urlsByItemID) : urlsByItemID_(std::move(urlsByItemID)) {}
+
+    const URLMap& urlsByItemID() const { return urlsByItemID_; }
+    // All URLs, in map order.
+    std::vector<std::filesystem::path> urls() const;
+    std::optional<std::filesystem::path> operator[](const ArchiveItem& item) const { return (*this)[item.id()]; }
+    std::optional<std::filesystem::path> operator[](const QUuid& id) const;
+    // The URL when the map holds exactly one entry; otherwise fails with
+    // ArchiveError::extractionFailed "Expected exactly one extracted item, got <n>".
+    std::filesystem::path singleURL() const;
+
+private:
+    URLMap urlsByItemID_;
+};
+
+class ArchiveEngine : public std::enable_shared_from_this<ArchiveEngine> {
+public:
+    virtual ~ArchiveEngine() = default;
+
+    // A new status stream beginning with idle; it replaces the engine's
+    // previous stream.
+    virtual AsyncStream<EngineStatus> statusStream() = 0;
+
+    // Asks the engine to give up its current work.
+    virtual void cancel() = 0;
+
+    // An engine of the same kind that decodes legacy names with `encoding`
+    // (absent: detect). Default: this very engine.
+    virtual std::shared_ptr<ArchiveEngine> readingNames(std::optional<ArchiveNameEncoding> encoding);
+
+    // Lists the archive, asking for passwords through the resolver when needed.
+    virtual QCoro::Task<ArchiveEngineLoadResult> loadArchive(std::filesystem::path url,
+                                                             ArchivePasswordResolver passwordResolver) = 0;
+
+    // Extracts exactly `items` (folders come with all their descendants) from
+    // the archive into the folder `to`.
+    virtual QCoro::Task<ArchiveExtractionResult> extractItems(std::vector<std::shared_ptr<ArchiveItem>> items,
+                                                              std::filesystem::path from, std::filesystem::path to,
+                                                              ArchivePasswordResolver passwordResolver) = 0;
+
+    // One item. Default: extractItems with that item, then singleURL.
+    virtual QCoro::Task<std::filesystem::path> extractItem(std::shared_ptr<ArchiveItem> item, std::filesystem::path from,
+                                                           std::filesystem::path to,
+                                                           ArchivePasswordResolver passwordResolver);
+
+    // The whole archive into the folder `to`.
+    virtual QCoro::Task<void> extractArchive(std::filesystem::path archive, std::filesystem::path to,
+                                             ArchivePasswordResolver passwordResolver) = 0;
+
+    // As extractItems, reporting progress through `onProgress` (may be empty).
+    // Default: extractItems; the callback is never called.
+    virtual QCoro::Task<ArchiveExtractionResult> extractItemsWithProgress(
+        std::vector<std::shared_ptr<ArchiveItem>> items, std::filesystem::path from, std::filesystem::path to,
+        ArchivePasswordResolver passwordResolver, ArchiveProgressCallback onProgress);
+
+    // As extractArchive, reporting progress. Default: extractArchive; the
+    // callback is never called.
+    virtual QCoro::Task<void> extractArchiveWithProgress(std::filesystem::path archive, std::filesystem::path to,
+                                                         ArchivePasswordResolver passwordResolver,
+                                                         ArchiveProgressCallback onProgress);
+};
+
+}  // namespace Core
