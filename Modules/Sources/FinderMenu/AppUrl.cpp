@@ -48,16 +48,19 @@ std::optional<std::filesystem::path> decodedPath(std::string_view encoded) {
 
 // "+5", "-12", "42": decimal, within the signed 64-bit range, nothing else.
 std::optional<std::int64_t> decimalSeconds(std::string_view text) {
-    std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    std::string_view unsignedPart = digits;
-    if (!unsignedPart.empty() && unsignedPart.front() == '-') unsignedPart.remove_prefix(1);
-    if (unsignedPart.empty()) return std::nullopt;
-    for (char c : unsignedPart)
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    for (char c : text)
         if (c < '0' || c > '9') return std::nullopt;
+    // Parsed with its sign so that the most negative value fits.
+    const std::string signedDigits = (negative ? "-" : "") + std::string(text);
     std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    auto [end, ec] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
+    if (ec != std::errc() || end != signedDigits.data() + signedDigits.size()) return std::nullopt;
     return value;
 }
 
