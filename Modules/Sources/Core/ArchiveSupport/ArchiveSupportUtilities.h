@@ -1,0 +1,37 @@
+#pragma once
+// Temporary folders for one operation's files, and the archive file that holds
+// an entry of a nested archive.
+#include <QUuid>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "Core/Models/ArchiveItem.h"
+
+namespace Core {
+
+using ArchiveItemTable = std::unordered_map<QUuid, std::shared_ptr<ArchiveItem>, UuidHash>;
+
+class ArchiveSupportUtilities final {
+public:
+    struct TempDirectory {
+        std::string id;  // upper-case UUID text, the folder's name
+        std::filesystem::path url;
+    };
+
+    // A new private folder (mode 0700) inside the launch folder, which is made
+    // on first use. Absent when it cannot be made.
+    std::optional<TempDirectory> createTempDirectory() const;
+
+    // The format id and extracted file of the innermost nested archive that
+    // holds `item` (or is it), walking up the parent links. Absent when the
+    // item belongs directly to the open archive, or when the chain is broken
+    // or loops.
+    std::optional<std::pair<std::string, std::filesystem::path>> findHandlerAndUrl(const ArchiveItem& item,
+                                                                                  const ArchiveItemTable& table) const;
+};
+
+}  // namespace Core
