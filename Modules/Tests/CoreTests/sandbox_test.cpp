@@ -184,3 +184,9 @@ TEST(FolderAccess, InsideAndDecisions) {
     EXPECT_EQ(FolderAccess::decide(dir / "Downloads2", true, downloads, isCovered), D::prompt(dir / "Downloads2"));
     EXPECT_EQ(FolderAccess::decide(downloads / "a.zip", false, std::nullopt, isCovered), D::prompt(downloads));
 }
+
+TEST(Sandbox, AccessRunsATaskAndPassesItsResult) {
+    TestSupport::TempDir dir;
+    auto task = Sandbox::access(dir.path(), []() -> QCoro::Task<int> { co_return 7; });
+    EXPECT_EQ(QCoro::waitFor(std::move(task)), 7);
+}
