@@ -165,13 +165,24 @@ Z7_COM7F_IMF(CUpdateCallback::GetProperty(UInt32 index, PROPID propID, PROPVARIA
         }
         case kpidSize: {
             UInt64 size = 0;
-            if (item.op == SZ_OP_ADD_FILE && !item.is_directory && item.disk_path) {
+            if (item.op == SZ_OP_ADD_FILE && !item.is_directory) {
+                // The 7z writer never asks for the stream of an entry of size
+                // 0, so a file that cannot be read must fail here: reported as
+                // 0 bytes it would silently become an empty entry.
+                if (!item.disk_path) {
+                    message_ = "Missing disk path for ADD_FILE item";
+                    return E_FAIL;
+                }
                 struct stat st;
                 std::string target;
-                if (::lstat(item.disk_path, &st) == 0 && S_ISLNK(st.st_mode) && readLinkTarget(item.disk_path, target))
+                if (::lstat(item.disk_path, &st) == 0 && S_ISLNK(st.st_mode) && readLinkTarget(item.disk_path, target)) {
                     size = target.size();
-                else if (::stat(item.disk_path, &st) == 0)
+                } else if (::stat(item.disk_path, &st) == 0 && S_ISREG(st.st_mode)) {
                     size = static_cast<UInt64>(st.st_size);
+                } else {
+                    message_ = std::string("Cannot open file: ") + item.disk_path;
+                    return E_FAIL;
+                }
             } else if (item.op == SZ_OP_ADD_DATA) {
                 size = item.data_size;
             }
