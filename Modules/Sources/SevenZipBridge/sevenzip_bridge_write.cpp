@@ -237,9 +237,9 @@ Z7_COM7F_IMF(CUpdateCallback::GetStream(UInt32 index, ISequentialInStream** inSt
             // A link is stored as its target text, never followed.
             linkTargets_.push_back(std::move(target));
             const std::string& kept = linkTargets_.back();
-            CBufInStream* spec = new CBufInStream;
-            CMyComPtr<ISequentialInStream> stream(spec);
-            spec->Init(reinterpret_cast<const Byte*>(kept.data()), kept.size());
+            CBufInStream* buffer = new CBufInStream;
+            CMyComPtr<ISequentialInStream> stream(buffer);
+            buffer->Init(reinterpret_cast<const Byte*>(kept.data()), kept.size());
             *inStream = stream.Detach();
             return S_OK;
         }
@@ -253,9 +253,9 @@ Z7_COM7F_IMF(CUpdateCallback::GetStream(UInt32 index, ISequentialInStream** inSt
         return S_OK;
     }
     if (item.op == SZ_OP_ADD_DATA) {
-        CBufInStream* spec = new CBufInStream;
-        CMyComPtr<ISequentialInStream> stream(spec);
-        spec->Init(static_cast<const Byte*>(item.data), static_cast<size_t>(item.data_size));
+        CBufInStream* buffer = new CBufInStream;
+        CMyComPtr<ISequentialInStream> stream(buffer);
+        buffer->Init(static_cast<const Byte*>(item.data), static_cast<size_t>(item.data_size));
         *inStream = stream.Detach();
     }
     return S_OK;

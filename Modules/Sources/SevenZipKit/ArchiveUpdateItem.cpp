@@ -6,7 +6,7 @@ namespace SevenZipKit {
 
 namespace {
 
-std::vector<std::string_view> pieces(std::string_view path) {
+std::vector<std::string_view> components(std::string_view path) {
     std::vector<std::string_view> out;
     size_t start = 0;
     while (start <= path.size()) {
@@ -25,7 +25,7 @@ bool inMacFolder(const std::vector<std::string_view>& parts) {
 }
 
 bool isMacFile(std::string_view archivePath) {
-    const auto parts = pieces(archivePath);
+    const auto parts = components(archivePath);
     if (parts.empty()) return false;
     const std::string_view last = parts.back();
     if (last == ".DS_Store" || last == "Icon\r" || last.substr(0, 2) == "._") return true;
@@ -42,7 +42,7 @@ std::vector<ArchiveUpdateItem> excludingMacData(const std::vector<ArchiveUpdateI
         if (const auto* file = item.as<ArchiveUpdateItem::AddFile>()) drop = isMacFile(file->archivePath);
         else if (const auto* data = item.as<ArchiveUpdateItem::AddData>()) drop = isMacFile(data->archivePath);
         else if (const auto* folder = item.as<ArchiveUpdateItem::AddDirectory>())
-            drop = inMacFolder(pieces(folder->archivePath));
+            drop = inMacFolder(components(folder->archivePath));
         if (!drop) kept.push_back(item);
     }
     return kept;

@@ -71,7 +71,7 @@ TEST(UpdateItems, MacDataFilter) {
         {Item::addFile("/", "/x"), true},
         {Item::addFile("//", "/x"), true},
         {Item::addFile("a//.DS_Store", "/x"), false},
-        {Item::addFile("a/.DS_Store/", "/x"), false},  // a trailing "/" leaves no empty last piece
+        {Item::addFile("a/.DS_Store/", "/x"), false},  // a trailing "/" leaves no empty last component
         {Item::remove(3), true},
         {Item::move(4, "x/.DS_Store"), true},
     };
