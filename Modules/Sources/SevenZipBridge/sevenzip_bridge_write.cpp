@@ -654,8 +654,8 @@ int32_t updateArchive(const char* sourcePath, const char* sourcePassword, const 
     }
 
     const std::string password = options && options->password ? options->password : "";
-    CUpdateCallback* callbackSpec = new CUpdateCallback(items, count, source, progress, context, password);
-    CMyComPtr<IArchiveUpdateCallback> callback(callbackSpec);
+    CUpdateCallback* updateCallback = new CUpdateCallback(items, count, source, progress, context, password);
+    CMyComPtr<IArchiveUpdateCallback> callback(updateCallback);
 
     const HRESULT result = writer->UpdateItems(output, count, callback);
     if (result == S_OK) {
@@ -675,12 +675,12 @@ int32_t updateArchive(const char* sourcePath, const char* sourcePassword, const 
         message = volumeMessage;
         return 1;
     }
-    if (callbackSpec->cancelled()) {
+    if (updateCallback->cancelled()) {
         message = "Aborted by progress callback";
         return 2;
     }
     message = "UpdateItems failed";
-    if (!callbackSpec->message().empty()) message += ": " + callbackSpec->message();
+    if (!updateCallback->message().empty()) message += ": " + updateCallback->message();
     return 1;
 }
 
