@@ -1,6 +1,7 @@
 #pragma once
-// The error an operation throws when it stops because its user cancelled it.
-// Callers treat it as a silent stop, never as a failure to show.
+// The error an operation ends with when it was asked to stop (a progress
+// callback answered false, or a cancel flag was found set). Callers treat it
+// as a silent stop, not as a failure to show.
 #include <exception>
 
 namespace Core {

@@ -1,0 +1,71 @@
+#pragma once
+// The engine that reads archives through the archive layer in XADMaster/
+// (RAR, LHA, CAB, ISO, cpio, XAR, tar, Zip and the rest of what it reads).
+//
+// Each operation opens the archive afresh with a new password count and lets
+// it go when it ends; nothing is kept between operations. The engine writes
+// no log records: failures reach the caller as thrown errors (ArchiveError,
+// or CancellationError when a progress callback asked it to stop).
+#include "Core/Engine/ArchiveEngine.h"
+
+#include <memory>
+#include <optional>
+
+namespace Core {
+
+class XADArchiveDelegate;
+class XADArchiveWithPasswordSupport;
+
+class ArchiveXadEngine : public ArchiveEngine {
+public:
+    // `nameEncoding`: the legacy filename encoding the user chose; absent
+    // means detect it.
+    explicit ArchiveXadEngine(std::optional<ArchiveNameEncoding> nameEncoding = std::nullopt);
+
+    const std::optional<ArchiveNameEncoding>& nameEncoding() const { return nameEncoding_; }
+
+    AsyncStream<EngineStatus> statusStream() override;
+    // Does nothing: work stops when a progress callback answers false.
+    void cancel() override {}
+    // A new engine with that encoding; this one is left as it is.
+    std::shared_ptr<ArchiveEngine> readingNames(std::optional<ArchiveNameEncoding> encoding) override;
+
+    // Sends done on the status stream when the listing has finished.
+    QCoro::Task<ArchiveEngineLoadResult> loadArchive(std::filesystem::path url,
+                                                     ArchivePasswordResolver passwordResolver) override;
+
+    QCoro::Task<ArchiveExtractionResult> extractItems(std::vector<std::shared_ptr<ArchiveItem>> items,
+                                                      std::filesystem::path from, std::filesystem::path to,
+                                                      ArchivePasswordResolver passwordResolver) override;
+    QCoro::Task<void> extractArchive(std::filesystem::path archive, std::filesystem::path to,
+                                     ArchivePasswordResolver passwordResolver) override;
+
+    // Extracts exactly the given items, parents before what they hold, each
+    // at the destination joined with its in-archive path; an item whose path
+    // leads out of the destination (or is empty) is passed over. Afterwards
+    // new folders get the archive's dates and folders that were already there
+    // keep theirs unless something new landed directly inside.
+    QCoro::Task<ArchiveExtractionResult> extractItemsWithProgress(std::vector<std::shared_ptr<ArchiveItem>> items,
+                                                                  std::filesystem::path from,
+                                                                  std::filesystem::path to,
+                                                                  ArchivePasswordResolver passwordResolver,
+                                                                  ArchiveProgressCallback onProgress) override;
+    QCoro::Task<void> extractArchiveWithProgress(std::filesystem::path archive, std::filesystem::path to,
+                                                 ArchivePasswordResolver passwordResolver,
+                                                 ArchiveProgressCallback onProgress) override;
+
+private:
+    struct Opened {
+        std::shared_ptr<XADArchiveWithPasswordSupport> archive;
+        std::optional<ArchiveNameEncoding> encoding;
+    };
+
+    QCoro::Task<Opened> open(std::filesystem::path url, ArchivePasswordResolver passwordResolver,
+                             std::shared_ptr<XADArchiveDelegate> delegate);
+    void emitStatus(EngineStatus status) { statusFeed_.yield(std::move(status)); }
+
+    const std::optional<ArchiveNameEncoding> nameEncoding_;
+    AsyncStreamFeed<EngineStatus> statusFeed_;
+};
+
+}  // namespace Core

@@ -1,0 +1,232 @@
+#include "Core/Engine/XAD/XADArchiveWithPasswordSupport.h"
+
+#include "Core/ArchiveError.h"
+#include "XADMaster/XADArchiveParser.h"
+#include "XADMaster/XADErrors.h"
+
+#include <vector>
+
+namespace Core {
+
+namespace {
+
+std::string fileName(const std::filesystem::path& url) { return url.filename().string(); }
+
+ArchiveError cannotOpen(const std::filesystem::path& url, bool mayHaveEncryptedHeader) {
+    return ArchiveError::invalidArchive(
+        "Could not open " + fileName(url) + " with the XAD engine. " +
+        (mayHaveEncryptedHeader ? "If the archive has an encrypted header, switch" : "Switch") +
+        " to 7-Zip in Settings → Archive Formats, or turn on Automatic engine selection.");
+}
+
+}  // namespace
+
+bool XADArchiveWithPasswordSupport::isPasswordSuspectError(std::int32_t code) {
+    switch (code) {
+    case 1: case 2: case 6: case 7: case 9: case 17: return true;
+    default: return false;
+    }
+}
+
+XADArchiveWithPasswordSupport::XADArchiveWithPasswordSupport(std::filesystem::path url,
+                                                             std::shared_ptr<ArchivePasswordAttempts> attempts,
+                                                             std::shared_ptr<XADArchiveDelegate> delegate,
+                                                             std::shared_ptr<XAD::Archive> archive)
+    : url_(std::move(url)), attempts_(std::move(attempts)), delegate_(std::move(delegate)), archive_(std::move(archive)) {}
+
+QCoro::Task<XADArchiveWithPasswordSupport::Opened> XADArchiveWithPasswordSupport::openArchive(
+    std::filesystem::path url, std::shared_ptr<XADArchiveDelegate> delegate) {
+    auto work = [url, delegate]() {
+        std::int32_t code = 0;
+        if (!XAD::ArchiveParser::archiveParserForPath(url, &code) || code != 0) {
+            throw ArchiveError::loadFailed(fileName(url) + " could not be read.");
+        }
+        Opened opened;
+        opened.archive = XAD::Archive::open(url, delegate.get(), &opened.code);
+        return opened;
+    };
+    co_return co_await runBlocking(std::move(work));
+}
+
+QCoro::Task<std::shared_ptr<XADArchiveWithPasswordSupport>> XADArchiveWithPasswordSupport::open(
+    std::filesystem::path url, std::shared_ptr<ArchivePasswordAttempts> attempts,
+    std::shared_ptr<XADArchiveDelegate> delegate) {
+    for (;;) {
+        Opened opened = co_await openArchive(url, delegate);
+        if (opened.archive) {
+            std::shared_ptr<XADArchiveWithPasswordSupport> access(
+                new XADArchiveWithPasswordSupport(url, attempts, delegate, std::move(opened.archive)));
+            if (delegate->currentPassword()) co_return access;
+            const bool encrypted = co_await access->hasEncryptedEntry();
+            if (!encrypted) co_return access;
+            // Listing works without the password; an extraction the layer
+            // then refuses asks again.
+            auto answer = co_await attempts->nextIfOffered();
+            if (!answer) co_return access;
+            delegate->setPassword(std::move(*answer));
+            continue;
+        }
+        const std::int32_t code = opened.code;
+        // Encryption the layer cannot decrypt: no password could help, so the
+        // user is sent to the other engine without being asked.
+        if (code == XAD::UnsupportedEncryptionError) throw cannotOpen(url, true);
+        if (code != XAD::PasswordError && !isPasswordSuspectError(code)) throw cannotOpen(url, false);
+        if (delegate->currentPassword()) throw cannotOpen(url, true);
+        auto answer = co_await attempts->nextIfOffered();
+        if (!answer) throw cannotOpen(url, true);
+        delegate->setPassword(std::move(*answer));
+    }
+}
+
+QCoro::Task<std::optional<ArchiveNameEncoding>> XADArchiveWithPasswordSupport::readNames(
+    std::optional<ArchiveNameEncoding> chosen) {
+    auto archive = archive_;
+    auto work = [archive, chosen]() -> std::optional<ArchiveNameEncoding> {
+        // The names whose encoding the layer could not settle.
+        std::vector<XAD::Path> unsettled;
+        for (int i = 0; i < archive->numberOfEntries(); ++i) {
+            auto dictionary = archive->dataForkParserDictionaryForEntry(i);
+            if (!dictionary) dictionary = archive->resourceForkParserDictionaryForEntry(i);
+            if (dictionary && !dictionary->fileName.encodingIsKnown()) unsettled.push_back(dictionary->fileName);
+        }
+        const ArchiveNameEncoding western =
+            archive->formatName().starts_with("StuffIt") ? ArchiveNameEncoding::macRoman : ArchiveNameEncoding::dosLatin;
+        std::vector<std::string> bytes;
+        bytes.reserve(unsettled.size());
+        for (const auto& path : unsettled) bytes.push_back(path.data());
+        std::optional<ArchiveNameEncoding> result = ArchiveNameEncoding::of(bytes, chosen, western);
+        if (!result) {
+            archive->setNameEncoding("UTF-8");
+            return std::nullopt;
+        }
+        if (!chosen) {
+            for (const auto& path : unsettled) {
+                if (!path.canDecodeWithEncoding(result->stringEncoding())) {
+                    result = western;
+                    break;
+                }
+            }
+        }
+        archive->setNameEncoding(result->stringEncoding());
+        return result;
+    };
+    auto result = co_await runBlocking(std::move(work));
+    nameEncoding_ = result ? result->stringEncoding() : "UTF-8";
+    cachedIndicesByPath_.reset();  // names read differently now
+    co_return result;
+}
+
+QCoro::Task<bool> XADArchiveWithPasswordSupport::hasEncryptedEntry() {
+    if (!cachedHasEncryptedEntry_) {
+        auto archive = archive_;
+        auto work = [archive]() {
+            for (int i = 0; i < archive->numberOfEntries(); ++i) {
+                if (archive->entryIsEncrypted(i)) return true;
+            }
+            return false;
+        };
+        cachedHasEncryptedEntry_ = co_await runBlocking(std::move(work));
+    }
+    co_return *cachedHasEncryptedEntry_;
+}
+
+QCoro::Task<std::shared_ptr<const XADArchiveWithPasswordSupport::PathIndex>>
+XADArchiveWithPasswordSupport::indicesByPath() {
+    if (!cachedIndicesByPath_) {
+        auto archive = archive_;
+        auto work = [archive]() {
+            auto index = std::make_shared<PathIndex>();
+            for (int i = 0; i < archive->numberOfEntries(); ++i) {
+                // The first entry with a path wins.
+                if (auto name = archive->nameOfEntry(i)) index->emplace(std::move(*name), i);
+            }
+            return std::shared_ptr<const PathIndex>(std::move(index));
+        };
+        cachedIndicesByPath_ = co_await runBlocking(std::move(work));
+    }
+    co_return std::shared_ptr<const PathIndex>(cachedIndicesByPath_);
+}
+
+void XADArchiveWithPasswordSupport::reindex() {
+    cachedHasEncryptedEntry_.reset();
+    cachedIndicesByPath_.reset();
+}
+
+QCoro::Task<bool> XADArchiveWithPasswordSupport::withPasswordRetry(
+    std::function<bool(XAD::Archive&, const PathIndex&)> body) {
+    struct Outcome {
+        bool value = false;
+        std::int32_t code = 0;
+        std::string message;
+    };
+    for (;;) {
+        auto index = co_await indicesByPath();
+        auto archive = archive_;
+        auto delegate = delegate_;
+        auto work = [archive, delegate, index, body]() {
+            archive->clearLastError();
+            Outcome outcome;
+            outcome.value = body(*archive, *index);
+            outcome.code = archive->lastError();
+            outcome.message = archive->describeLastError().value_or("");
+            return outcome;
+        };
+        Outcome outcome = co_await runBlocking(std::move(work));
+        if (outcome.code == XAD::NoError) co_return outcome.value;
+
+        bool passwordProblem = outcome.code == XAD::PasswordError;
+        if (!passwordProblem && isPasswordSuspectError(outcome.code)) passwordProblem = co_await hasEncryptedEntry();
+        if (!passwordProblem) throw ArchiveError::xadError(outcome.code, outcome.message);
+
+        std::string password = co_await attempts_->next();
+        delegate_->setPassword(std::move(password));
+        Opened reopened = co_await openArchive(url_, delegate_);
+        if (!reopened.archive) {
+            throw ArchiveError::extractionFailed("Could not reopen " + fileName(url_) +
+                                                 " with the new password (XAD error " +
+                                                 std::to_string(reopened.code) + ")");
+        }
+        reopened.archive->setNameEncoding(nameEncoding_);
+        archive_ = std::move(reopened.archive);
+        reindex();
+    }
+}
+
+QCoro::Task<bool> XADArchiveWithPasswordSupport::extractEntry(std::string path, std::filesystem::path target,
+                                                              std::filesystem::path within) {
+    auto index = co_await indicesByPath();
+    if (index->contains(path)) {
+        auto body = [path, target, within](XAD::Archive& archive, const PathIndex& current) {
+            auto found = current.find(path);
+            if (found == current.end()) return true;
+            return archive.extractEntry(found->second, target, within);
+        };
+        const bool extracted = co_await withPasswordRetry(std::move(body));
+        if (!extracted) throw ArchiveError::extractionFailed("Extraction failed for an unknown reason");
+        auto current = co_await indicesByPath();
+        co_return current->contains(path);
+    }
+    if (isAppleDoubleSidecar(path)) co_return false;
+    throw ArchiveError::extractionFailed("Could not extract " + path + ": the archive has no such entry");
+}
+
+QCoro::Task<void> XADArchiveWithPasswordSupport::extract(std::filesystem::path folder) {
+    auto body = [folder](XAD::Archive& archive, const PathIndex&) { return archive.extractTo(folder); };
+    const bool extracted = co_await withPasswordRetry(std::move(body));
+    if (!extracted) throw ArchiveError::extractionFailed("Extraction failed for an unknown reason");
+}
+
+bool XADArchiveWithPasswordSupport::isAppleDoubleSidecar(std::string_view path) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        if (slash > start) pieces.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    if (pieces.empty()) return false;
+    return pieces.front() == "__MACOSX" || pieces.back().starts_with("._");
+}
+
+}  // namespace Core
