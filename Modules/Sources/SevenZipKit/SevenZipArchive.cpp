@@ -178,7 +178,8 @@ SevenZipArchive::ExtractedItems SevenZipArchive::extract(uint32_t index, const s
     const std::string path = record.path ? record.path : "";
     const bool isDirectory = record.isDir != 0;
     char* message = nullptr;
-    check(sz_extract_entry(handle_->ref(), index, destination.c_str(), &message), message);
+    const int32_t code = sz_extract_entry(handle_->ref(), index, destination.c_str(), &message);
+    check(code, message);
     return {{index, extractedURL(path, isDirectory, destination)}};
 }
 
