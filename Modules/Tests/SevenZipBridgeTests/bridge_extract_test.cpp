@@ -165,6 +165,21 @@ bool userAttributesWork(const fs::path& dir) {
     return ok;
 }
 
+// A folder removed with its contents at the end, when `owned`.
+struct ScratchDir {
+    fs::path path;
+    bool owned = true;
+    explicit ScratchDir(fs::path p, bool own = true) : path(std::move(p)), owned(own) {
+        if (owned) fs::create_directories(path);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ~ScratchDir() {
+        std::error_code ec;
+        if (owned) fs::remove_all(path, ec);
+    }
+    fs::path operator/(const std::string& name) const { return path / name; }
+};
+
 int64_t mtimeOf(const fs::path& p) {
     struct stat st {};
     lstat(p.c_str(), &st);
@@ -392,8 +407,16 @@ TEST(BridgeExtract, PasswordsAndCancel) {
 }
 
 TEST(BridgeExtract, AppleDoubleCompanionsBecomeUserAttributes) {
-    TempDir dir;
-    if (!userAttributesWork(dir.path())) GTEST_SKIP() << "the temporary folder's file system has no user attributes";
+    TempDir temp;
+    // Some temporary file systems keep no user attributes; the build folder may.
+    std::optional<ScratchDir> inBuild;
+    if (!userAttributesWork(temp.path())) {
+        const char* build = std::getenv("ZOLVANE_BINARY_DIR");
+        if (build) inBuild.emplace(fs::path(build) / ("xattr-test-" + std::to_string(getpid())));
+        if (!inBuild || !userAttributesWork(inBuild->path))
+            GTEST_SKIP() << "neither the temporary nor the build folder's file system keeps user attributes";
+    }
+    const ScratchDir dir{inBuild ? inBuild->path : temp.path(), false};
     makeZip(dir / "mac.zip", R"([
         {"name": "a.txt", "data": "A"},
         {"name": "docs/b.txt", "data": "B", "mode": 33060},
