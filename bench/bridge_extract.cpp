@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SevenZipBridge/sevenzip_bridge.h"
@@ -24,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-constexpr int kRounds = 3;
+constexpr int kRounds = 6;
 
 fs::path cacheDir() {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
@@ -94,15 +95,20 @@ int main(int argc, char** argv) {
         }
         double bridge = 1e9, progress = 1e9, reference = 1e9;
         bool ok = true;
-        // Interleaved, so that a busy moment of the machine hits all three.
+        // Interleaved, and in a rotating order, so that neither a busy moment
+        // of the machine nor the place in a round favours one of the three.
+        const std::vector<std::pair<double*, std::function<int()>>> runs{
+            {&reference, [&] { return extractWith7zz(archive, scratch); }},
+            {&bridge, [&] { return extractThroughBridge(archive, scratch, false); }},
+            {&progress, [&] { return extractThroughBridge(archive, scratch, true); }},
+        };
         for (int round = 0; round < kRounds && ok; ++round) {
-            const double r = timed(scratch, [&] { return extractWith7zz(archive, scratch); });
-            const double b = timed(scratch, [&] { return extractThroughBridge(archive, scratch, false); });
-            const double p = timed(scratch, [&] { return extractThroughBridge(archive, scratch, true); });
-            ok = r >= 0 && b >= 0 && p >= 0;
-            reference = std::min(reference, r);
-            bridge = std::min(bridge, b);
-            progress = std::min(progress, p);
+            for (size_t n = 0; n < runs.size() && ok; ++n) {
+                const auto& [best, body] = runs[(n + static_cast<size_t>(round)) % runs.size()];
+                const double seconds = timed(scratch, body);
+                ok = seconds >= 0;
+                *best = std::min(*best, seconds);
+            }
         }
         if (!ok) {
             std::fprintf(stderr, "%s: a run failed\n", archive.c_str());
