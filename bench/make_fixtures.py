@@ -5,6 +5,8 @@ $XDG_CACHE_HOME/zolvane-bench or ~/.cache/zolvane-bench); existing ones are kept
 many-files.zip / many-files.7z: 100,000 small files in 100 folders.
 usr-lib/: about 300 MB of real files copied from /usr/lib (libraries, Python
 modules, data), for compression benchmarks.
+real-files.7z / real-files.zip: usr-lib/ packed, the 7z in several solid
+LZMA2 blocks, for extraction benchmarks.
 """
 import os
 import pathlib
@@ -60,10 +62,26 @@ def copy_real_files(out: pathlib.Path) -> None:
     print(f"wrote {target} ({total} bytes)")
 
 
+def pack_real_files(out: pathlib.Path) -> None:
+    packs = {
+        "real-files.7z": ["-t7z", "-m0=lzma2", "-mx=5", "-ms=64m", "-mmt=on"],
+        "real-files.zip": ["-tzip", "-mx=5"],
+    }
+    for name, options in packs.items():
+        if (out / name).exists():
+            continue
+        partial = out / (name + ".part")
+        partial.unlink(missing_ok=True)
+        subprocess.run(["7zz", "a", "-bd", "-bso0", *options, str(partial), "."], cwd=out / "usr-lib", check=True)
+        partial.rename(out / name)
+        print(f"wrote {out / name}")
+
+
 def main() -> int:
     out = cache_dir()
     out.mkdir(parents=True, exist_ok=True)
     copy_real_files(out)
+    pack_real_files(out)
     wanted = {"many-files.zip": "zip", "many-files.7z": "7z"}
     missing = {name: kind for name, kind in wanted.items() if not (out / name).exists()}
     if not missing:

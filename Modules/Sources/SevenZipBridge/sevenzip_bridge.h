@@ -57,6 +57,25 @@ const char* sz_format_name(SZArchiveHandle* handle);
 bool sz_is_tree(SZArchiveHandle* handle);
 const char* sz_version(void);
 
+/* Extraction into a folder (UTF-8 path, created when missing). Nothing is
+ * written outside it or through a symbolic link. Result codes:
+ *   0  everything extracted
+ *   2  cancelled (the progress function answered false, or the library stopped)
+ *   3  wrong password ("Wrong password")
+ *   4  an entry needs a password and none was set ("Password required")
+ *  -1  any other failure (message in *error)
+ * The progress function gets the library's completed and total amounts and
+ * answers false to cancel. */
+typedef bool (*SZProgressFunc)(uint64_t completed, uint64_t total, void* context);
+
+/* One entry only, without its AppleDouble companions. */
+int32_t sz_extract_entry(SZArchiveHandle* handle, uint32_t index, const char* destination, char** error);
+/* The given entries with the AppleDouble companions that describe them. */
+int32_t sz_extract_entries(SZArchiveHandle* handle, const uint32_t* indices, uint32_t count, const char* destination,
+                           SZProgressFunc progress, void* progressContext, char** error);
+int32_t sz_extract_all(SZArchiveHandle* handle, const char* destination, SZProgressFunc progress,
+                       void* progressContext, char** error);
+
 #ifdef __cplusplus
 }
 #endif

@@ -81,6 +81,9 @@ struct SZArchiveHandle {
 
     IInArchive* activeArchive() const { return levels.empty() ? nullptr : levels.back().archive.operator->(); }
     const char* storeString(std::string_view text) { return strings.store(text); }
+    // The caller's indices plus the AppleDouble entries that describe them,
+    // ascending and without duplicates (the order Extract requires).
+    std::vector<uint32_t> withCompanions(const uint32_t* indices, uint32_t count) const;
 };
 
 // Wide text to UTF-8 with the library's process-wide conversion flags.
@@ -97,6 +100,8 @@ UString entryPath(IInArchive* archive, uint32_t index, const UString& archivePat
 // and property for the handle's life); null when missing or out of range.
 const char* entryString(SZArchiveHandle* handle, uint32_t index, PROPID propID);
 uint32_t readEntryUnixMode(IInArchive* archive, uint32_t index);
+// The modification time; invalid when missing or before 1970.
+EntryTime readEntryTime(IInArchive* archive, uint32_t index);
 
 // Opens a regular file for reading. FIFOs, devices, sockets and folders are
 // refused without blocking. Null on failure.

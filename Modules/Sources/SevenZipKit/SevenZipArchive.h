@@ -1,0 +1,90 @@
+#pragma once
+// Reading an archive through the 7-Zip bridge: opening (with or without a
+// password), listing, re-decoded names, and extraction into a folder. The
+// only place on the reading side where the bridge's result codes, flags and
+// C strings become typed values and SevenZipErrors.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "SevenZipKit/SevenZipEntry.h"
+#include "SevenZipKit/SevenZipError.h"
+
+namespace SevenZipKit {
+
+namespace Internal {
+class BridgeHandle;
+}
+
+class SevenZipArchive {
+public:
+    // Gets the completed and total amounts as the library reports them;
+    // answers false to stop.
+    using Progress = std::function<bool(uint64_t completed, uint64_t total)>;
+    // Entry index -> where the entry was extracted.
+    using ExtractedItems = std::map<uint32_t, std::filesystem::path>;
+
+    // A name whose stored bytes may need decoding with another code page.
+    struct StoredName {
+        uint32_t index = 0;
+        std::string path;
+        std::vector<uint8_t> bytes;
+        bool operator==(const StoredName&) const = default;
+    };
+
+    // Opens at once. Throws passwordMissing, passwordWrong or openFailed.
+    explicit SevenZipArchive(std::filesystem::path url, const std::optional<std::string>& password = std::nullopt);
+    virtual ~SevenZipArchive();
+
+    // A password was given at opening (the empty one included) or later.
+    virtual bool hasPassword() const { return hasPassword_; }
+    const std::filesystem::path& url() const { return url_; }
+
+    virtual bool isTree() const;
+    // The 7-Zip format name of the innermost opened layer.
+    virtual std::optional<std::string> formatName() const;
+    virtual std::optional<std::string> method(uint32_t index) const;
+    // Asks the bridge each time, so paths set with setPath show at once.
+    virtual std::vector<SevenZipEntry> entries() const;
+    // Names that may be stored in an undeclared code page, with their bytes.
+    virtual std::vector<StoredName> storedNames() const;
+    // The format separates folders with backslashes, which listed paths (and
+    // so storedNames bytes) show as "/".
+    virtual bool slashesWereBackslashes() const;
+    virtual void setPath(const std::string& path, uint32_t index);
+    // No check: a wrong password shows at extraction as passwordWrong.
+    virtual void setPassword(const std::string& password);
+
+    virtual ExtractedItems extract(uint32_t index, const std::filesystem::path& destination);
+    virtual ExtractedItems extract(const std::vector<uint32_t>& indices, const std::filesystem::path& destination,
+                                   const Progress& progress = {});
+    virtual ExtractedItems extractAll(const std::filesystem::path& destination, const Progress& progress = {});
+
+    static std::string libraryVersion();
+    // The relative path an entry path is written under: pieces that are
+    // empty, "." or ".." are dropped.
+    static std::string extractedPath(const std::string& entryPath);
+
+private:
+    static std::shared_ptr<Internal::BridgeHandle> openHandle(const std::filesystem::path& url,
+                                                              const std::optional<std::string>& password);
+    // Turns an extraction result code into success or a SevenZipError; frees
+    // the bridge's message.
+    static void check(int32_t code, char* message);
+    static std::vector<uint8_t> storedBytes(const std::string& text);
+    static std::filesystem::path extractedURL(const std::string& path, bool isDirectory,
+                                              const std::filesystem::path& destination);
+    static bool progressThunk(uint64_t completed, uint64_t total, void* context);
+    bool canHideCodePages() const;
+
+    std::shared_ptr<Internal::BridgeHandle> handle_;
+    std::filesystem::path url_;
+    bool hasPassword_ = false;
+};
+
+}  // namespace SevenZipKit
