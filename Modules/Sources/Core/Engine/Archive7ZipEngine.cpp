@@ -1,0 +1,265 @@
+#include "Core/Engine/Archive7ZipEngine.h"
+
+#include "Core/ArchiveError.h"
+#include "Core/Async/CancellationError.h"
+#include "Core/Async/RunBlocking.h"
+
+#include <limits>
+#include <map>
+#include <unordered_map>
+
+namespace Core {
+
+using SevenZipKit::SevenZipArchive;
+using SevenZipKit::SevenZipEntry;
+using SevenZipKit::SevenZipError;
+
+namespace {
+
+constexpr std::int64_t maxSigned = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t clampToSigned(std::uint64_t value) {
+    return value > static_cast<std::uint64_t>(maxSigned) ? maxSigned : static_cast<std::int64_t>(value);
+}
+
+bool isPasswordError(const SevenZipError& error) {
+    return error.kind() == SevenZipError::Kind::passwordMissing || error.kind() == SevenZipError::Kind::passwordWrong;
+}
+
+// The last non-empty component of an entry path; the whole path when it has none.
+std::string entryName(const std::string& path) {
+    std::size_t end = path.size();
+    while (end > 0) {
+        while (end > 0 && path[end - 1] == '/') --end;
+        if (end == 0) break;
+        std::size_t start = path.rfind('/', end - 1);
+        start = start == std::string::npos ? 0 : start + 1;
+        return path.substr(start, end - start);
+    }
+    return path;
+}
+
+std::shared_ptr<ArchiveItem> makeItem(const SevenZipEntry& entry) {
+    std::optional<std::int64_t> permissions;
+    if (entry.posixPermissions) permissions = *entry.posixPermissions;
+    return std::make_shared<ArchiveItem>(entry.index, entryName(entry.path), entry.path,
+                                         entry.isDirectory ? ArchiveItemType::directory : ArchiveItemType::file,
+                                         std::nullopt, clampToSigned(entry.packedSize), clampToSigned(entry.size),
+                                         entry.modificationDate, permissions);
+}
+
+struct Listing {
+    ArchiveItemMap items;
+    std::int64_t uncompressedSize = 0;
+    bool anyEncrypted = false;
+    bool isTree = false;
+};
+
+// The whole listing in one pass over the library's entries.
+Listing listEntries(const SevenZipArchive& archive) {
+    Listing listing;
+    const auto entries = archive.entries();
+    listing.isTree = archive.isTree();
+    std::unordered_map<std::uint32_t, std::shared_ptr<ArchiveItem>> byIndex;
+    byIndex.reserve(entries.size());
+    listing.items.reserve(entries.size());
+    for (const auto& entry : entries) {
+        listing.anyEncrypted = listing.anyEncrypted || entry.isEncrypted;
+        auto item = makeItem(entry);
+        byIndex[entry.index] = item;
+        listing.items.emplace(item->id(), item);
+        const auto size = clampToSigned(entry.size);
+        // Saturates rather than overflowing on absurd sizes.
+        listing.uncompressedSize =
+            size > maxSigned - listing.uncompressedSize ? maxSigned : listing.uncompressedSize + size;
+    }
+    if (listing.isTree) {
+        // Entries the library does not list (sidecars, alternate streams) never
+        // become parents; children keep the library's entry order.
+        for (const auto& entry : entries) {
+            if (!entry.parentIndex) continue;
+            auto child = byIndex.find(entry.index);
+            auto parent = byIndex.find(*entry.parentIndex);
+            if (child == byIndex.end() || parent == byIndex.end()) continue;
+            child->second->setParent(parent->second->id());
+            parent->second->addChild(child->second->id());
+        }
+    }
+    return listing;
+}
+
+struct OpenedArchive {
+    std::shared_ptr<SevenZipArchive> archive;
+    // Entries are encrypted although the archive opened without a password.
+    bool encryptedBehindPlainHeaders = false;
+    std::optional<ArchiveNameEncoding> nameEncoding;
+};
+
+// Opens with the given password, then (in the same blocking call) looks for
+// encrypted entries and re-decodes legacy names.
+OpenedArchive openOnce(const std::filesystem::path& url, const std::optional<std::string>& password,
+                       std::optional<ArchiveNameEncoding> chosen) {
+    OpenedArchive opened;
+    opened.archive = std::make_shared<SevenZipArchive>(url, password);
+    if (!opened.archive->hasPassword()) {
+        for (const auto& entry : opened.archive->entries()) {
+            if (entry.isEncrypted) {
+                opened.encryptedBehindPlainHeaders = true;
+                break;
+            }
+        }
+    }
+    opened.nameEncoding = Archive7ZipEngine::readNames(*opened.archive, chosen);
+    return opened;
+}
+
+// Opens the archive, asking for passwords while the library refuses it. When
+// only the entries are encrypted it asks once and accepts a cancel: the
+// archive then stays without a password and a later extraction asks again.
+QCoro::Task<OpenedArchive> openArchive(std::filesystem::path url, ArchivePasswordAttempts& attempts,
+                                       std::optional<ArchiveNameEncoding> chosen) {
+    std::optional<std::string> password;
+    OpenedArchive opened;
+    for (;;) {
+        bool needsPassword = false;
+        try {
+            auto work = [url, password, chosen] { return openOnce(url, password, chosen); };
+            opened = co_await runBlocking(std::move(work));
+            break;
+        } catch (const SevenZipError& error) {
+            if (!isPasswordError(error)) throw;
+            needsPassword = true;
+        }
+        if (needsPassword) password = co_await attempts.next();
+    }
+    if (opened.encryptedBehindPlainHeaders) {
+        auto offered = co_await attempts.nextIfOffered();
+        if (offered) opened.archive->setPassword(*offered);
+    }
+    co_return opened;
+}
+
+// Runs one extraction call, asking for the next password and repeating the
+// whole call while the library reports a missing or wrong one.
+template <typename Extract>
+QCoro::Task<SevenZipArchive::ExtractedItems> extractWithPasswords(std::shared_ptr<SevenZipArchive> archive,
+                                                                   ArchivePasswordAttempts& attempts, Extract extract) {
+    for (;;) {
+        bool needsPassword = false;
+        try {
+            auto work = [archive, extract] { return extract(*archive); };
+            co_return co_await runBlocking(std::move(work));
+        } catch (const SevenZipError& error) {
+            if (error.kind() == SevenZipError::Kind::cancelled) throw CancellationError();
+            if (!isPasswordError(error)) throw;
+            needsPassword = true;
+        }
+        if (needsPassword) archive->setPassword(co_await attempts.next());
+    }
+}
+
+}  // namespace
+
+AsyncStream<EngineStatus> Archive7ZipEngine::statusStream() { return status_.makeStream(EngineStatus::idle()); }
+
+std::shared_ptr<ArchiveEngine> Archive7ZipEngine::readingNames(std::optional<ArchiveNameEncoding> encoding) {
+    return std::make_shared<Archive7ZipEngine>(encoding);
+}
+
+std::optional<ArchiveNameEncoding> Archive7ZipEngine::readNames(SevenZipArchive& archive,
+                                                                std::optional<ArchiveNameEncoding> chosen) {
+    const auto stored = archive.storedNames();
+    std::vector<std::string> raw;
+    raw.reserve(stored.size());
+    for (const auto& name : stored) raw.emplace_back(name.bytes.begin(), name.bytes.end());
+
+    const auto encoding = ArchiveNameEncoding::of(raw, chosen, ArchiveNameEncoding::dosLatin);
+    if (!encoding) return std::nullopt;
+    const auto validUTF8 = chosen ? ArchiveNameEncoding::ValidUTF8::unchecked : ArchiveNameEncoding::validUTF8(raw);
+    const bool slashesWereBackslashes = archive.slashesWereBackslashes();
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        archive.setPath(encoding->read(raw[i], stored[i].path, validUTF8, slashesWereBackslashes), stored[i].index);
+    }
+    return encoding;
+}
+
+SevenZipArchive::Progress Archive7ZipEngine::bridgeProgress(ArchiveProgressCallback callback) {
+    if (!callback) return {};
+    return [callback = std::move(callback)](std::uint64_t completed, std::uint64_t total) {
+        return callback(clampToSigned(completed), clampToSigned(total));
+    };
+}
+
+QCoro::Task<ArchiveEngineLoadResult> Archive7ZipEngine::loadArchive(std::filesystem::path url,
+                                                                    ArchivePasswordResolver passwordResolver) {
+    ArchivePasswordAttempts attempts(url, std::move(passwordResolver));
+    auto opened = co_await openArchive(url, attempts, nameEncoding_);
+    auto archive = opened.archive;
+    auto work = [archive] { return listEntries(*archive); };
+    auto listing = co_await runBlocking(std::move(work));
+
+    ArchiveEngineLoadResult result;
+    result.items = std::move(listing.items);
+    result.hasTree = listing.isTree;
+    result.uncompressedSize = listing.uncompressedSize;
+    result.isEncrypted = listing.anyEncrypted || archive->hasPassword();
+    result.nameEncoding = opened.nameEncoding;
+    co_return result;
+}
+
+QCoro::Task<ArchiveExtractionResult> Archive7ZipEngine::extractItems(std::vector<std::shared_ptr<ArchiveItem>> items,
+                                                                      std::filesystem::path from,
+                                                                      std::filesystem::path to,
+                                                                      ArchivePasswordResolver passwordResolver) {
+    ArchiveProgressCallback noProgress;
+    co_return co_await extractItemsWithProgress(std::move(items), std::move(from), std::move(to),
+                                                std::move(passwordResolver), std::move(noProgress));
+}
+
+QCoro::Task<void> Archive7ZipEngine::extractArchive(std::filesystem::path archive, std::filesystem::path to,
+                                                    ArchivePasswordResolver passwordResolver) {
+    ArchiveProgressCallback noProgress;
+    co_await extractArchiveWithProgress(std::move(archive), std::move(to), std::move(passwordResolver),
+                                        std::move(noProgress));
+}
+
+QCoro::Task<ArchiveExtractionResult> Archive7ZipEngine::extractItemsWithProgress(
+    std::vector<std::shared_ptr<ArchiveItem>> items, std::filesystem::path from, std::filesystem::path to,
+    ArchivePasswordResolver passwordResolver, ArchiveProgressCallback onProgress) {
+    if (items.empty()) throw ArchiveError::extractionFailed("No items to extract");
+    // Ordered by index so that a solid archive is decoded in one pass; a later
+    // item with the same index wins.
+    std::map<std::uint32_t, QUuid> idsByIndex;
+    for (const auto& item : items) {
+        if (item->index()) idsByIndex[*item->index()] = item->id();
+    }
+    std::vector<std::uint32_t> indices;
+    indices.reserve(idsByIndex.size());
+    for (const auto& [index, id] : idsByIndex) indices.push_back(index);
+
+    ArchivePasswordAttempts attempts(from, std::move(passwordResolver));
+    auto opened = co_await openArchive(from, attempts, nameEncoding_);
+    auto progress = bridgeProgress(std::move(onProgress));
+    auto extract = [indices, to, progress](SevenZipArchive& archive) { return archive.extract(indices, to, progress); };
+    auto extracted = co_await extractWithPasswords(opened.archive, attempts, std::move(extract));
+
+    ArchiveExtractionResult::URLMap urls;
+    for (const auto& [index, url] : extracted) {
+        auto found = idsByIndex.find(index);
+        if (found != idsByIndex.end()) urls.emplace(found->second, url);
+    }
+    co_return ArchiveExtractionResult(std::move(urls));
+}
+
+QCoro::Task<void> Archive7ZipEngine::extractArchiveWithProgress(std::filesystem::path archive,
+                                                                std::filesystem::path to,
+                                                                ArchivePasswordResolver passwordResolver,
+                                                                ArchiveProgressCallback onProgress) {
+    ArchivePasswordAttempts attempts(archive, std::move(passwordResolver));
+    auto opened = co_await openArchive(archive, attempts, nameEncoding_);
+    auto progress = bridgeProgress(std::move(onProgress));
+    auto extract = [to, progress](SevenZipArchive& open) { return open.extractAll(to, progress); };
+    co_await extractWithPasswords(opened.archive, attempts, std::move(extract));
+}
+
+}  // namespace Core
