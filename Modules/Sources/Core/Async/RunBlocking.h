@@ -2,7 +2,8 @@
 // Blocking library and file-system work without blocking the caller.
 //
 //     QCoro::Task<Listing> listArchive(std::filesystem::path path) {
-//         auto listing = co_await Core::runBlocking([path] { return readListing(path); });
+//         auto work = [path] { return readListing(path); };  // name it: see the pitfalls below
+//         auto listing = co_await Core::runBlocking(work);
 //         ...   // back on the caller's thread here
 //     }
 //
@@ -27,7 +28,10 @@
 //   a copy: `co_return T(x);`.
 // - Braced temporaries passed as arguments inside a co_await expression
 //   (`co_await f(T{a, b})`, `co_await g({item})`) are miscompiled or rejected:
-//   build the argument in a named local first.
+//   build the argument in a named local first. That includes the work lambda
+//   itself: `co_await runBlocking([x] {...})` destroys its captures twice.
+// - A process that forks after the pool has started threads may hang in the
+//   child: wait for the pool (detail::blockingPool().waitForDone()) first.
 // - QCoro tasks start eagerly and are not cancellable; a Task destroyed before
 //   it finishes leaves its frame running to the end.
 // - A coroutine lambda's captures live in the lambda object: keep that object
