@@ -1,6 +1,6 @@
-// Reading AppleDouble files. The input comes from archives, so every field is
-// distrusted: offsets and lengths are checked in 64-bit arithmetic before any
-// byte is touched.
+// Reading and writing AppleDouble files. The input comes from archives, so
+// every field read is distrusted: offsets and lengths are checked in 64-bit
+// arithmetic before any byte is touched.
 #include "SevenZipBridge/apple_double.h"
 
 #include <cstring>
@@ -65,6 +65,72 @@ std::optional<Contents> parse(std::string_view data) {
         // Other entries (real name, comments, dates) carry nothing Linux keeps.
     }
     return contents;
+}
+
+std::optional<std::string> build(const Contents& contents) {
+    constexpr size_t kEntries = 2;
+    const size_t entryCount = contents.resourceFork ? kEntries : 1;
+    const uint64_t finderInfoOffset = kHeaderSize + entryCount * kEntrySize;
+    const uint64_t attrStart = finderInfoOffset + kFinderInfoSize + kAttrPadding;
+
+    // Entry table first, so the data offsets are known when it is written.
+    uint64_t pos = attrStart + kAttrHeaderSize;
+    for (const Attribute& a : contents.attributes) {
+        if (a.name.empty() || a.name.size() + 1 > kMaxNameLength || a.name.find('\0') != std::string::npos)
+            return std::nullopt;
+        pos = (pos + 3) & ~uint64_t(3);
+        pos += kAttrEntryFixedSize + a.name.size() + 1;
+    }
+    const uint64_t dataStart = pos;
+    uint64_t dataLength = 0;
+    for (const Attribute& a : contents.attributes) dataLength += a.value.size();
+    const uint64_t finderInfoEnd = dataStart + dataLength;
+    const uint64_t forkLength = contents.resourceFork ? contents.resourceFork->size() : 0;
+    const uint64_t total = finderInfoEnd + forkLength;
+    if (total > UINT32_MAX || contents.attributes.size() > UINT16_MAX) return std::nullopt;
+
+    std::string out;
+    out.reserve(static_cast<size_t>(total));
+    appendU32(out, kMagic);
+    appendU32(out, kVersion);
+    out += "Mac OS X        ";
+    appendU16(out, static_cast<uint16_t>(entryCount));
+    appendU32(out, kFinderInfoId);
+    appendU32(out, static_cast<uint32_t>(finderInfoOffset));
+    appendU32(out, static_cast<uint32_t>(finderInfoEnd - finderInfoOffset));
+    if (contents.resourceFork) {
+        appendU32(out, kResourceForkId);
+        appendU32(out, static_cast<uint32_t>(finderInfoEnd));
+        appendU32(out, static_cast<uint32_t>(forkLength));
+    }
+    std::string finderInfo = contents.finderInfo.value_or(std::string());
+    finderInfo.resize(kFinderInfoSize, '\0');
+    out += finderInfo;
+    out.append(kAttrPadding, '\0');
+
+    appendU32(out, kAttrMagic);
+    appendU32(out, 0);  // debug tag
+    appendU32(out, static_cast<uint32_t>(total));
+    appendU32(out, static_cast<uint32_t>(dataStart));
+    appendU32(out, static_cast<uint32_t>(dataLength));
+    for (int i = 0; i < 3; ++i) appendU32(out, 0);
+    appendU16(out, 0);  // flags
+    appendU16(out, static_cast<uint16_t>(contents.attributes.size()));
+
+    uint64_t valueOffset = dataStart;
+    for (const Attribute& a : contents.attributes) {
+        out.resize((out.size() + 3) & ~size_t(3), '\0');
+        appendU32(out, static_cast<uint32_t>(valueOffset));
+        appendU32(out, static_cast<uint32_t>(a.value.size()));
+        appendU16(out, 0);
+        out += static_cast<char>(a.name.size() + 1);
+        out += a.name;
+        out += '\0';
+        valueOffset += a.value.size();
+    }
+    for (const Attribute& a : contents.attributes) out += a.value;
+    if (contents.resourceFork) out += *contents.resourceFork;
+    return out;
 }
 
 }  // namespace AppleDouble

@@ -66,6 +66,12 @@ struct Contents {
 // part of one.
 std::optional<Contents> parse(std::string_view data);
 
+// Packs contents into the layout above: a Finder info entry (32 zero bytes
+// when absent) that always carries an "ATTR" block, and a resource fork entry
+// only when there is one. No value when a name is empty, too long or holds a
+// NUL, or when the file would pass 4 GiB.
+std::optional<std::string> build(const Contents& contents);
+
 // Big-endian helpers shared by the reader and the writer.
 inline uint32_t readU32(const unsigned char* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);

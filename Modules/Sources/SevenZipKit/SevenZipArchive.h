@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "SevenZipKit/ArchiveUpdateItem.h"
+#include "SevenZipKit/CompressionOptions.h"
 #include "SevenZipKit/SevenZipEntry.h"
 #include "SevenZipKit/SevenZipError.h"
 
@@ -65,12 +67,28 @@ public:
                                    const Progress& progress = {});
     virtual ExtractedItems extractAll(const std::filesystem::path& destination, const Progress& progress = {});
 
+    // Writes `destination` from `items` applied to `source` (none: a new
+    // archive); blocking. In place when `destination` is `source` (by path,
+    // link or inode): the original is replaced only once the new archive is
+    // complete and on disk. `readSourceNames` gets the opened source before
+    // any entry is read. Scratch folders (they may hold decrypted data) go
+    // into `scratchParent`, else into the destination's folder. Throws
+    // SevenZipError or std::filesystem::filesystem_error. See SevenZipWriter.h.
+    static void writeArchive(const std::optional<std::filesystem::path>& source,
+                             const std::filesystem::path& destination, const std::vector<ArchiveUpdateItem>& items,
+                             const CompressionOptions& options, const std::optional<std::string>& sourcePassword,
+                             bool rewrite, const std::function<void(SevenZipArchive&)>& readSourceNames,
+                             const Progress& progress,
+                             const std::optional<std::filesystem::path>& scratchParent = std::nullopt);
+
     static std::string libraryVersion();
     // The relative path an entry path is written under: pieces that are
     // empty, "." or ".." are dropped.
     static std::string extractedPath(const std::string& entryPath);
 
 private:
+    friend class SevenZipWriter;  // reads entry counts, stored paths and sidecar links of the source
+
     static std::shared_ptr<Internal::BridgeHandle> openHandle(const std::filesystem::path& url,
                                                               const std::optional<std::string>& password);
     // Turns an extraction result code into success or a SevenZipError; frees
