@@ -114,3 +114,37 @@ TEST(AppleDouble, MalformedInputGivesNothing) {
     }
     EXPECT_TRUE(parse(good));
 }
+
+TEST(AppleDouble, BuildThenParseGivesTheContentsBack) {
+    Contents withFork;
+    withFork.finderInfo = "TEXTttxt" + std::string(24, '\0');
+    withFork.resourceFork = "RSRC";
+    withFork.attributes = {{"com.example.a", "1"}, {"empty", ""}, {"odd", std::string("\0\1\2", 3)}};
+    Contents plain;
+    plain.attributes = {{"x", "hello"}};
+    for (const Contents& c : {withFork, plain, Contents{}}) {
+        const auto bytes = build(c);
+        ASSERT_TRUE(bytes);
+        const auto back = parse(*bytes);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->finderInfo, c.finderInfo.value_or(std::string(kFinderInfoSize, '\0')));
+        EXPECT_EQ(back->resourceFork, c.resourceFork);
+        ASSERT_EQ(back->attributes.size(), c.attributes.size());
+        for (size_t i = 0; i < c.attributes.size(); ++i) {
+            EXPECT_EQ(back->attributes[i].name, c.attributes[i].name);
+            EXPECT_EQ(back->attributes[i].value, c.attributes[i].value);
+        }
+    }
+    EXPECT_EQ(build(Contents{}), build(Contents{std::string(kFinderInfoSize, '\0'), std::nullopt, {}}));
+}
+
+TEST(AppleDouble, BuildRefusesNamesTheLayoutCannotHold) {
+    for (const std::string& name : {std::string(), std::string(255, 'n'), std::string("a\0b", 3)}) {
+        Contents c;
+        c.attributes = {{name, "v"}};
+        EXPECT_FALSE(build(c)) << name.size();
+    }
+    Contents longest;
+    longest.attributes = {{std::string(254, 'n'), "v"}};
+    EXPECT_TRUE(build(longest));
+}
