@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <system_error>
 #include <unordered_map>
 
@@ -432,10 +433,13 @@ void SevenZipWriter::writeArchive(const std::optional<fs::path>& source, const f
     ResolvedEdits edits = resolveDiff(archive.get(), items);
     if (rebuild) edits.kept = materializeKeptEntries(edits.kept, *archive, scratch.path(), firstHalf(progress));
 
-    std::vector<ResolvedItem> all = edits.kept;
-    all.insert(all.end(), edits.added.begin(), edits.added.end());
-    const std::vector<ResolvedItem> sidecars = metadataSidecars(options.excludeMacData ? edits.kept : all, scratch.path());
-    all.insert(all.end(), sidecars.begin(), sidecars.end());
+    // Moved, not copied: added data reaches the bridge without another copy.
+    std::vector<ResolvedItem> all = std::move(edits.kept);
+    const size_t keptCount = all.size();
+    all.insert(all.end(), std::make_move_iterator(edits.added.begin()), std::make_move_iterator(edits.added.end()));
+    std::vector<ResolvedItem> sidecars = metadataSidecars(
+        std::span<const ResolvedItem>(all).first(options.excludeMacData ? keptCount : all.size()), scratch.path());
+    all.insert(all.end(), std::make_move_iterator(sidecars.begin()), std::make_move_iterator(sidecars.end()));
 
     const std::optional<fs::path> bridgeSource = rebuild ? std::nullopt : source;
     const Progress bridgeProgress = rebuild ? secondHalf(progress) : progress;
@@ -724,7 +728,7 @@ std::pair<fs::path, std::string> SevenZipWriter::packMetadata(const fs::path& it
     return {packed, std::move(*bytes)};
 }
 
-std::vector<ResolvedItem> SevenZipWriter::metadataSidecars(const std::vector<ResolvedItem>& items,
+std::vector<ResolvedItem> SevenZipWriter::metadataSidecars(std::span<const ResolvedItem> items,
                                                            const fs::path& scratch) {
     // What packing gives for an item without metadata: such companions are not stored.
     const fs::path sample = scratch / "empty-metadata-sample";

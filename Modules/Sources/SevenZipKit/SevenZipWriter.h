@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,7 +62,7 @@ private:
                                                             const Progress& progress);
 
     // One companion per added file or disk-backed folder that carries user attributes.
-    static std::vector<ResolvedItem> metadataSidecars(const std::vector<ResolvedItem>& items,
+    static std::vector<ResolvedItem> metadataSidecars(std::span<const ResolvedItem> items,
                                                       const std::filesystem::path& scratch);
     // The packed AppleDouble file written into the scratch folder, and its bytes.
     static std::pair<std::filesystem::path, std::string> packMetadata(const std::filesystem::path& item,

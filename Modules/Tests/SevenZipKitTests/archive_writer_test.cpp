@@ -320,6 +320,22 @@ TEST(SevenZipWriter, EncryptedSourceStaysEncryptedInPlace) {
         const std::string bytes = TestSupport::readFile(archive);
         const std::vector<ArchiveUpdateItem> add{ArchiveUpdateItem::addFile("new.txt", dir / "new.txt")};
 
+        // Removing from a 7z archive may re-encode a solid block, so it needs
+        // the password; a zip entry is dropped without decoding anything.
+        if (!c.namesHidden) {
+            fs::copy_file(archive, dir / ("copy-" + c.name));
+            const fs::path copy = dir / ("copy-" + c.name);
+            const auto remove = [&] {
+                write(copy, copy, {ArchiveUpdateItem::remove(indexOf(copy, "small.txt"))}, options(Format::sevenZ));
+            };
+            if (c.name.ends_with(".7z")) {
+                EXPECT_EQ(errorOf(remove).kind(), Kind::passwordMissing);
+            } else {
+                remove();
+                EXPECT_EQ(paths(listing(copy, "secret")), std::set<std::string>{"big.txt"});
+            }
+        }
+
         // Without the source password, or with a wrong one, nothing is written.
         EXPECT_EQ(errorOf([&] { write(archive, archive, add, options(Format::sevenZ)); }).kind(),
                   Kind::passwordMissing);
@@ -524,6 +540,16 @@ TEST(SevenZipWriter, UserAttributesTravelInSidecars) {
     SevenZipArchive(rebuilt).extractAll(out2);
     EXPECT_EQ(get(out2 / "file", "user.test"), "hello");
     EXPECT_EQ(get(out2 / "parent/folder", "user.colour"), "red");
+
+    // A folder with no entry of its own, whose companion carried an attribute,
+    // comes back as a folder entry; its plain subfolder does not.
+    const fs::path implicit = work / "implicit.zip";
+    makeZip(implicit, {{"a/b/c.txt", "c"}, {"__MACOSX/._a", companion("colour", "blue")}});
+    write(implicit, work / "implicit.7z", {}, options(Format::sevenZ));
+    EXPECT_EQ(paths(listing(work / "implicit.7z")), (std::set<std::string>{"a", "a/b/c.txt", "__MACOSX/._a"}));
+    const fs::path out3 = work / "z";
+    SevenZipArchive(work / "implicit.7z").extractAll(out3);
+    EXPECT_EQ(get(out3 / "a", "user.colour"), "blue");
 }
 
 // A process killed in the middle of an in-place save leaves the original
