@@ -68,13 +68,14 @@ class LockHolder {
 public:
     explicit LockHolder(const fs::path& launchFolder) {
         fs::create_directories(launchFolder);
+        // Built before forking: the child only makes async-signal-safe calls.
+        const std::string lockFile = (launchFolder / CacheCleaner::lockFileName).string();
         int ready[2], release[2];
         if (::pipe(ready) != 0 || ::pipe(release) != 0) std::abort();
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(ready[0]);
             ::close(release[1]);
-            const auto lockFile = launchFolder / CacheCleaner::lockFileName;
             int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT, 0600);
             char c = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
             (void)!::write(ready[1], &c, 1);

@@ -1,6 +1,8 @@
 #include "Core/ArchiveError.h"
 #include "Core/Engine/ArchiveBatchResolver.h"
 #include "Core/Engine/ArchiveEngineSelector.h"
+#include "Core/Engine/Archive7ZipEngine.h"
+#include "Core/Engine/ArchiveLz4Engine.h"
 #include "Core/Engine/ArchiveXadEngine.h"
 #include "Core/Engine/AutomaticEngineSelector.h"
 
@@ -152,10 +154,15 @@ TEST(ArchiveEngineSelectorTest, MakesTheRealEngines) {
     auto xad = selector->engine(ArchiveEngineType::xad);
     ASSERT_TRUE(dynamic_cast<ArchiveXadEngine*>(xad.get()));
     EXPECT_NE(xad, selector->engine(ArchiveEngineType::xad));
+    EXPECT_TRUE(dynamic_cast<Archive7ZipEngine*>(selector->engine("7z").get()));
+    EXPECT_TRUE(dynamic_cast<ArchiveLz4Engine*>(selector->engine("lz4").get()));
+
     AutomaticEngineSelector automatic(selector, {{"zip", ArchiveEngineType::xad}}, ArchiveNameEncoding::big5);
     auto named = automatic.engine("zip");
     ASSERT_TRUE(dynamic_cast<ArchiveXadEngine*>(named.get()));
     EXPECT_EQ(dynamic_cast<ArchiveXadEngine&>(*named).nameEncoding(), ArchiveNameEncoding::big5);
+    EXPECT_TRUE(dynamic_cast<Archive7ZipEngine*>(automatic.engine("7z").get()));
+    EXPECT_TRUE(dynamic_cast<ArchiveLz4Engine*>(automatic.engine("lz4").get()));
 }
 
 TEST(AutomaticEngineSelectorTest, PinsAndEncodingOnTopOfTheBase) {

@@ -1,5 +1,7 @@
 #include "Core/Engine/ArchiveEngineSelector.h"
 
+#include "Core/Engine/Archive7ZipEngine.h"
+#include "Core/Engine/ArchiveLz4Engine.h"
 #include "Core/Engine/ArchiveXadEngine.h"
 #include "lk/Logger.h"
 
@@ -22,11 +24,10 @@ std::optional<ArchiveEngineType> chosen(const ArchiveEngineConfigStore& store, s
 std::shared_ptr<ArchiveEngine> makeArchiveEngine(ArchiveEngineType type) {
     switch (type) {
     case ArchiveEngineType::xad: return std::make_shared<ArchiveXadEngine>();
-    case ArchiveEngineType::sevenZip:
-    case ArchiveEngineType::lz4:
-        break;
+    case ArchiveEngineType::sevenZip: return std::make_shared<Archive7ZipEngine>();
+    case ArchiveEngineType::lz4: return std::make_shared<ArchiveLz4Engine>();
     }
-    throw std::logic_error("No engine of kind " + std::string(caseName(type)) + " in this build");
+    throw std::invalid_argument("Unknown engine kind");
 }
 
 ArchiveEngineSelector::ArchiveEngineSelector(const ArchiveTypeCatalogProtocol& /*catalog*/,
