@@ -1,34 +1,254 @@
 #include "Core/Extraction/CacheCleaner.h"
 
-#include <QUuid>
-#include <cerrno>
-#include <sys/stat.h>
-
+#include "Core/Async/RunBlocking.h"
 #include "Platform/XdgPaths.h"
+#include "lk/Logger.h"
+
+#include <QUuid>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace Core {
 
 namespace fs = std::filesystem;
 
-const fs::path& CacheCleaner::launchFolder() {
-    static const fs::path folder = Platform::XdgPaths::cacheHome() / Platform::XdgPaths::kAppFolderName / "ta" /
-                                   QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-    return folder;
+namespace {
+
+const lk::Logger log("app.Zolvane", "cache");
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+// A file descriptor closed when the value goes away.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// The lock this process holds on its launch folder.
+struct LaunchLock {
+    std::mutex mutex;
+    Fd fd;
+};
+
+LaunchLock& launchLock() {
+    static LaunchLock* lock = new LaunchLock;  // held until the process ends
+    return *lock;
 }
 
-std::error_code CacheCleaner::createLaunchFolder() {
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `fd` is still the file at `path`: clearing the cache unlinks the
+// lock file while the descriptor stays open.
+bool isCurrent(const Fd& fd, const fs::path& path) {
+    struct stat held {}, current {};
+    return fd && ::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &current) == 0 && sameFile(held, current);
+}
+
+std::error_code makeFolders(const fs::path& folder) {
     fs::path partial;
-    for (const auto& part : launchFolder()) {
+    for (const auto& part : folder) {
         partial /= part;
         if (::mkdir(partial.c_str(), 0700) == 0) continue;
-        if (errno != EEXIST) return {errno, std::generic_category()};
+        if (errno != EEXIST) return lastError();
         // Something is in the way unless it is a folder (the cache home may
         // be a symbolic link to one).
         struct stat st {};
-        if (::stat(partial.c_str(), &st) != 0) return {errno, std::generic_category()};
+        if (::stat(partial.c_str(), &st) != 0) return lastError();
         if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
     }
     return {};
+}
+
+// Takes the lock of a launch folder that is not this launch's, so that no
+// process starts using it while it is deleted. Absent when another live
+// process holds it; otherwise the lock to keep until the deletion has ended
+// (an empty one when the entry is no folder or has no usable lock file: it is
+// deleted all the same).
+std::optional<Fd> claimLaunchFolder(int parent, const std::string& name) {
+    Fd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) return Fd();
+    // Made when missing: a process that is just creating the folder then
+    // waits for this lock and finds its folder gone afterwards.
+    Fd lock(::openat(folder.get(), CacheCleaner::lockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock) return Fd();
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return std::nullopt;
+    return lock;
+}
+
+struct Target {
+    fs::path url;
+    Fd lock;
+};
+
+void removeItem(const fs::path& url) {
+    std::error_code error;
+    // remove_all removes symbolic links themselves and never descends through them.
+    fs::remove_all(url, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        log.error("Could not clear cache", {{"error", error.message()}});
+    }
+}
+
+class Batch {
+public:
+    Batch() : start_(std::chrono::steady_clock::now()) {}
+    void finish(std::size_t count) const {
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", elapsed.count());
+        log.info("Cache cleared", {{"folders", std::to_string(count)}, {"seconds", seconds}});
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
+
+void deleteTargets(std::vector<Target> targets) {
+    if (targets.empty()) return;
+    Batch batch;
+    for (auto& target : targets) {
+        removeItem(target.url);
+        target.lock.reset();
+    }
+    batch.finish(targets.size());
+}
+
+// The entries directly inside `folder` that may go: all but the one named
+// `keeping` and the launch folders other live processes hold. Empty when the
+// folder cannot be listed. `skipped` tells whether a held folder was left out.
+std::vector<Target> claimEntries(const fs::path& folder, const std::string& keeping, bool* skipped = nullptr) {
+    std::vector<Target> targets;
+    Fd parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return targets;
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) return targets;
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        if (name == keeping) continue;
+        auto lock = claimLaunchFolder(parent.get(), name);
+        if (!lock) {
+            if (skipped) *skipped = true;
+            continue;
+        }
+        targets.push_back({entries->path(), std::move(*lock)});
+    }
+    return targets;
+}
+
+bool isCacheFolder(const fs::path& folder) {
+    return (folder / "").lexically_normal() == (CacheCleaner::folder() / "").lexically_normal();
+}
+
+}  // namespace
+
+const fs::path& CacheCleaner::folder() {
+    static const fs::path folder = Platform::XdgPaths::cacheHome() / Platform::XdgPaths::kAppFolderName / "ta";
+    return folder;
+}
+
+const fs::path& CacheCleaner::launchFolder() {
+    static const fs::path launch =
+        folder() / QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    return launch;
+}
+
+std::error_code CacheCleaner::createLaunchFolder() {
+    auto& state = launchLock();
+    std::lock_guard guard(state.mutex);
+    const fs::path lockFile = launchFolder() / lockFileName;
+    // Another process may be deleting a folder of this name as a leftover at
+    // this very moment (it made it before our lock existed); it holds the lock
+    // while it deletes, and we start over once it is done.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (auto error = makeFolders(launchFolder())) return error;
+        if (isCurrent(state.fd, lockFile)) return {};
+        Fd lock(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!lock) {
+            if (errno == ENOENT) continue;
+            return lastError();
+        }
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK) return lastError();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (isCurrent(lock, lockFile)) {
+            state.fd = std::move(lock);
+            return {};
+        }
+    }
+    return std::make_error_code(std::errc::resource_unavailable_try_again);
+}
+
+QCoro::Task<void> CacheCleaner::remove(std::vector<fs::path> urls) {
+    // The work is a named local: g++ 12 mishandles capturing temporaries
+    // built inside a co_await expression.
+    auto work = [urls = std::move(urls)] {
+        std::vector<Target> targets;
+        for (const auto& url : urls) targets.push_back({url, Fd()});
+        deleteTargets(std::move(targets));
+    };
+    co_await runBlocking(std::move(work));
+}
+
+QCoro::Task<void> CacheCleaner::removeAll(fs::path folder) {
+    auto work = [folder = std::move(folder)] {
+        if (!isCacheFolder(folder)) {
+            std::vector<Target> targets;
+            targets.push_back({folder, Fd()});
+            deleteTargets(std::move(targets));
+            return;
+        }
+        // This launch's folder goes with the rest (its lock is released by
+        // the unlink; the next temporary folder makes and locks a new one).
+        Batch batch;
+        bool skipped = false;
+        auto claimed = claimEntries(folder, launchFolder().filename().string(), &skipped);
+        if (skipped) {
+            for (auto& target : claimed) removeItem(target.url);
+            removeItem(launchFolder());
+        } else {
+            removeItem(folder);
+        }
+        batch.finish(1);
+    };
+    co_await runBlocking(std::move(work));
+}
+
+QCoro::Task<void> CacheCleaner::removeLeftovers(fs::path folder, fs::path keeping) {
+    auto work = [folder = std::move(folder), keeping = std::move(keeping)] {
+        deleteTargets(claimEntries(folder, keeping.filename().string()));
+    };
+    co_await runBlocking(std::move(work));
 }
 
 }  // namespace Core

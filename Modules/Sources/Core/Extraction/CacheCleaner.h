@@ -1,19 +1,54 @@
 #pragma once
-// The per-launch cache folder that holds the temporary folders of this run:
-// <cache home>/zolvane/ta/<launch UUID>.
+// The cache folder of temporary folders and its cleaning:
+//   <cache home>/zolvane/ta/                      the cache folder
+//   <cache home>/zolvane/ta/<launch UUID>/        one per running process
+//   <cache home>/zolvane/ta/<launch UUID>/<UUID>  one per temporary folder
+//
+// Several processes of the same user may share the cache folder (a second
+// instance, a helper). Each launch folder therefore holds a lock file
+// (".lock", flock) for the life of the process that made it; leftover removal
+// and clearing the cache leave alone launch folders locked by another live
+// process. This launch's own folder is known by its name.
+//
+// Deletions never follow symbolic links: a link inside a temporary folder is
+// removed, what it points at stays.
+#include <QCoro/QCoroTask>
+
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace Core {
 
 class CacheCleaner {
 public:
-    // Computed once per process; reading it creates nothing on disk.
+    // Both computed once per process; reading them creates nothing on disk.
+    static const std::filesystem::path& folder();
     static const std::filesystem::path& launchFolder();
+    // Name of the lock file inside each launch folder.
+    static constexpr const char* lockFileName = ".lock";
+
     // Creates the launch folder and any missing folder above it, each private
-    // to the user (mode 0700). The one place that makes the launch folder;
-    // calling it again once it exists does nothing.
+    // to the user (mode 0700), and holds the launch folder's lock from then on.
+    // The one place that makes the launch folder; calling it again once it
+    // exists only makes sure the lock is still held (after the cache was
+    // cleared, on the new folder).
     static std::error_code createLaunchFolder();
+
+    // Each operation runs its file work on the blocking pool, never throws,
+    // and ends with one "Cache cleared" record (category "cache") carrying the
+    // number of items it set out to delete, unless that number is zero.
+
+    // Deletes the files and folders (with their content).
+    QCoro::Task<void> remove(std::vector<std::filesystem::path> urls);
+    // Deletes the folder with all its content. For the cache folder, launch
+    // folders held by other live processes stay (and so does the cache folder
+    // around them); this launch's own folder goes.
+    QCoro::Task<void> removeAll(std::filesystem::path folder);
+    // Deletes every entry directly inside `folder` except the one named like
+    // `keeping`'s last component and launch folders held by other live
+    // processes. A folder that cannot be listed counts as empty.
+    QCoro::Task<void> removeLeftovers(std::filesystem::path folder, std::filesystem::path keeping);
 };
 
 }  // namespace Core
