@@ -1,6 +1,7 @@
 #include "Core/Engine/ArchiveBatchResolver.h"
 
 #include "Core/ArchiveError.h"
+#include "Core/ArchiveSupport/ArchiveSupportUtilities.h"
 
 #include <QSet>
 
@@ -37,24 +38,6 @@ std::vector<std::shared_ptr<ArchiveItem>> expandDirectories(const std::vector<st
     return expanded;
 }
 
-// Stand-in until the shared helper is available.
-struct LocalUtilities {
-    std::optional<std::pair<std::string, std::filesystem::path>> findHandlerAndUrl(const ArchiveItem& item,
-                                                                                  const ArchiveItemMap& table) const {
-        QSet<QUuid> visited;
-        const ArchiveItem* current = &item;
-        while (true) {
-            if (visited.contains(current->id())) return std::nullopt;
-            visited.insert(current->id());
-            if (current->archiveTypeId() && current->url()) return std::pair{*current->archiveTypeId(), *current->url()};
-            if (!current->parent()) return std::nullopt;
-            auto parent = table.find(*current->parent());
-            if (parent == table.end() || !parent->second) return std::nullopt;
-            current = parent->second.get();
-        }
-    }
-};
-
 }  // namespace
 
 std::vector<ResolvedBatch> ArchiveBatchResolver::resolveBatches(const std::vector<std::shared_ptr<ArchiveItem>>& selection,
@@ -62,7 +45,7 @@ std::vector<ResolvedBatch> ArchiveBatchResolver::resolveBatches(const std::vecto
                                                                 const ArchiveEngineSelectorProtocol& selector) const {
     std::vector<ResolvedBatch> batches;
     std::map<std::filesystem::path, std::size_t> batchByURL;
-    const LocalUtilities utilities;
+    const ArchiveSupportUtilities utilities;
     for (const auto& item : expandDirectories(selection, entries)) {
         // Starting at the parent puts a nested archive's own entry into the
         // archive that contains it.
