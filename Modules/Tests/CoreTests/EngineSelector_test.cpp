@@ -1,6 +1,7 @@
 #include "Core/ArchiveError.h"
 #include "Core/Engine/ArchiveBatchResolver.h"
 #include "Core/Engine/ArchiveEngineSelector.h"
+#include "Core/Engine/ArchiveXadEngine.h"
 #include "Core/Engine/AutomaticEngineSelector.h"
 
 #include "Platform/LogStore.h"
@@ -139,6 +140,22 @@ TEST(ArchiveEngineSelectorTest, ChoosesBySettingsAndMakesANewEngineEachTime) {
     EXPECT_EQ(s.selector->engineType("zip"), ArchiveEngineType::xad);
     EXPECT_TRUE(lastRecordIs(since, "Using engine: xad"));
     EXPECT_EQ(fake(s.selector->engine("zip")).type, ArchiveEngineType::xad);
+}
+
+TEST(ArchiveEngineSelectorTest, MakesTheRealEngines) {
+    TempDir dir;
+    UserDefaults defaults(dir / "shared.json", true);
+    auto catalog = std::make_shared<ArchiveTypeCatalog>();
+    auto store = std::make_shared<ArchiveEngineConfigStore>(catalog, defaults);
+    auto selector = std::make_shared<ArchiveEngineSelector>(*catalog, store);
+
+    auto xad = selector->engine(ArchiveEngineType::xad);
+    ASSERT_TRUE(dynamic_cast<ArchiveXadEngine*>(xad.get()));
+    EXPECT_NE(xad, selector->engine(ArchiveEngineType::xad));
+    AutomaticEngineSelector automatic(selector, {{"zip", ArchiveEngineType::xad}}, ArchiveNameEncoding::big5);
+    auto named = automatic.engine("zip");
+    ASSERT_TRUE(dynamic_cast<ArchiveXadEngine*>(named.get()));
+    EXPECT_EQ(dynamic_cast<ArchiveXadEngine&>(*named).nameEncoding(), ArchiveNameEncoding::big5);
 }
 
 TEST(AutomaticEngineSelectorTest, PinsAndEncodingOnTopOfTheBase) {

@@ -1,5 +1,6 @@
 #include "Core/Engine/ArchiveEngineSelector.h"
 
+#include "Core/Engine/ArchiveXadEngine.h"
 #include "lk/Logger.h"
 
 #include <stdexcept>
@@ -20,7 +21,7 @@ std::optional<ArchiveEngineType> chosen(const ArchiveEngineConfigStore& store, s
 
 std::shared_ptr<ArchiveEngine> makeArchiveEngine(ArchiveEngineType type) {
     switch (type) {
-    case ArchiveEngineType::xad:
+    case ArchiveEngineType::xad: return std::make_shared<ArchiveXadEngine>();
     case ArchiveEngineType::sevenZip:
     case ArchiveEngineType::lz4:
         break;
