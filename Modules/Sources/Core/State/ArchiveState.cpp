@@ -1,12 +1,13 @@
 #include "Core/State/ArchiveState.h"
 
 #include "Core/AppStorageKeys.h"
-#include "Core/Async/RunBlocking.h"
+#include "Core/Extraction/CacheCleaner.h"
 #include "Core/Formats/ArchiveTypeCatalog.h"
 #include "Core/Settings/ZolvaneShared.h"
 #include "lk/Logger.h"
 
 #include <system_error>
+#include <utility>
 
 namespace Core {
 
@@ -160,16 +161,8 @@ void ArchiveState::reset() {
 
 QCoro::Task<void> ArchiveState::removeTempDirectories(std::vector<Path> folders, OperationTask task) {
     // Runs after reset() has returned; touches nothing of the model.
-    if (!folders.empty()) {
-        auto work = [folders] {
-            for (const auto& folder : folders) {
-                std::error_code ec;
-                std::filesystem::remove_all(folder, ec);
-                if (ec) log.warning("Could not clear cache", {{"folder", folder.string()}, {"error", ec.message()}});
-            }
-        };
-        co_await runBlocking(std::move(work));
-    }
+    CacheCleaner cleaner;
+    co_await cleaner.remove(std::move(folders));
     task.finish();
 }
 

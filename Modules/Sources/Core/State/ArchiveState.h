@@ -257,6 +257,10 @@ protected:
     ExtractionJob::State passwordCancelledOutcome() const;
     // The selector every open, nested open and extraction gets its engines from.
     std::shared_ptr<const ArchiveEngineSelectorProtocol> effectiveEngineSelector() const;
+    // What the application's own selector would choose for the format.
+    std::optional<ArchiveEngineType> plainEngineType(std::string_view formatId) const;
+    // A new engine for the format through effectiveEngineSelector().
+    std::shared_ptr<ArchiveEngine> engineFor(std::string_view formatId) const;
 
     void clearSearch();
     ItemList searchResults() const;
@@ -265,7 +269,8 @@ protected:
     bool isBeforeByPath(const ArchiveItem& a, const ArchiveItem& b) const;
 
     std::string splitSetName(const Path& url) const;
-    QCoro::Task<void> openFile(ItemPtr item);
+    // False when the model was reset meanwhile and nothing was applied.
+    QCoro::Task<bool> openFile(ItemPtr item);
     QCoro::Task<void> unfold(ItemPtr item, std::shared_ptr<ArchiveEngine> engine);
 
     // Helper types of the save and edit operations.
@@ -335,7 +340,7 @@ protected:
 
 private:
     QCoro::Task<void> runOpen(QPointer<ArchiveState> self, Path url, std::int64_t generation, OperationTask task);
-    QCoro::Task<void> runOpenItem(QPointer<ArchiveState> self, ItemPtr item);
+    static QCoro::Task<void> runOpenItem(QPointer<ArchiveState> self, ItemPtr item);
     QCoro::Task<void> forwardStatus(QPointer<ArchiveState> self, std::shared_ptr<AsyncStream<EngineStatus>> stream);
     QCoro::Task<void> cancelOpen(QPointer<ArchiveState> self, std::shared_ptr<ArchiveStateLoader> loader,
                                  std::int64_t generation);
