@@ -162,6 +162,17 @@ std::optional<std::string> storedString(const Platform::UserDefaults& defaults, 
     return *value->get<std::string>();
 }
 
+bool isAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Case-insensitive containment; plain ASCII on both sides needs no ICU.
+bool asciiContains(const std::string& haystack, const std::string& lowerNeedle) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
+    return std::search(haystack.begin(), haystack.end(), lowerNeedle.begin(), lowerNeedle.end(),
+                       [&](char a, char b) { return lower(a) == b; }) != haystack.end();
+}
+
 icu::UnicodeString folded(const std::string& text) {
     icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
     unicode.foldCase();
@@ -211,10 +222,20 @@ void ArchiveState::clearSearch() {
 
 ArchiveState::ItemList ArchiveState::searchResults() const {
     const icu::UnicodeString needle = folded(searchText_);
+    std::optional<std::string> asciiNeedle;
+    if (isAscii(searchText_)) {
+        std::string lower = searchText_;
+        for (auto& c : lower)
+            if (c >= 'A' && c <= 'Z') c = char(c + 32);
+        asciiNeedle = lower;
+    }
     ItemList matches;
     for (const auto& [id, item] : entries_) {
         if (item->type() == ArchiveItemType::root) continue;
-        if (folded(item->name()).indexOf(needle) < 0) continue;
+        const std::string& name = item->name();
+        bool found = (asciiNeedle && isAscii(name)) ? asciiContains(name, *asciiNeedle)
+                                                    : folded(name).indexOf(needle) >= 0;
+        if (!found) continue;
         if (!showsHiddenFiles_ && isInHiddenPath(*item)) continue;
         matches.push_back(item);
     }
