@@ -1,0 +1,175 @@
+// Status, status text, cancellation, and what the model hands to loaders,
+// extractors and savers to reach the user (passwords, folder access).
+#include "Core/State/ArchiveState.h"
+
+#include "Core/State/ArchiveStateText.h"
+#include "lk/Logger.h"
+
+#include <cmath>
+#include <limits>
+
+namespace Core {
+
+static const lk::Logger log("app.Zolvane", "archive");
+static const lk::Logger passwordLog("app.Zolvane", "password");
+
+void ArchiveState::updateStatus(ArchiveStateStatus s) {
+    if (s == ArchiveStateStatus::done) {
+        if (onStatusChange) onStatusChange(ArchiveStateStatus::done);
+        updateStatus(ArchiveStateStatus::idle);
+        return;
+    }
+    assign(status_, s, &ArchiveState::statusChanged);
+    if (onStatusChange) onStatusChange(s);
+}
+
+void ArchiveState::updateStatusText(std::optional<std::string> text) {
+    assign(statusText_, std::move(text), &ArchiveState::statusTextChanged);
+    if (onStatusTextChange) onStatusTextChange(statusText_);
+}
+
+static std::string describe(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "Unknown error";
+}
+
+ArchiveState::StatusForwarding ArchiveState::receiveStatusUpdates(AsyncStream<EngineStatus> stream) {
+    StatusForwarding forwarding;
+    forwarding.stream_ = std::make_shared<AsyncStream<EngineStatus>>(std::move(stream));
+    forwardStatus(QPointer<ArchiveState>(this), forwarding.stream_);
+    return forwarding;
+}
+
+QCoro::Task<void> ArchiveState::forwardStatus(QPointer<ArchiveState> self,
+                                              std::shared_ptr<AsyncStream<EngineStatus>> stream) {
+    while (auto status = co_await stream->next()) {
+        if (!self) co_return;
+        const auto& value = status->value;
+        if (auto* processing = std::get_if<EngineStatus::Processing>(&value)) {
+            bool building = std::holds_alternative<EngineStatus::ProcessingActivity::BuildingTree>(
+                processing->activity.value);
+            updateStatusText(building ? StateText::buildingTree() : StateText::loading());
+            // A value that is not a finite number within range is ignored.
+            if (auto p = processing->progress; p && std::isfinite(*p) && std::fabs(*p) < 9.2e18) {
+                setProgress(static_cast<std::int64_t>(std::trunc(*p)));
+            }
+        } else if (auto* failure = std::get_if<EngineStatus::Error>(&value)) {
+            auto description = describe(failure->error);
+            updateStatusText(QCoreApplication::translate("Core", "error: %1",
+                                                         "Archive operation status that includes an error description")
+                                 .arg(QString::fromStdString(description))
+                                 .toStdString());
+            setProgress(std::nullopt);
+            log.error("engine status error", {{"error", description}});
+        } else if (std::holds_alternative<EngineStatus::Cancelled>(value)) {
+            updateStatusText(std::nullopt);
+            setProgress(std::nullopt);
+            log.debug("status: cancelled");
+        } else if (std::holds_alternative<EngineStatus::Idle>(value)) {
+            updateStatusText(std::nullopt);
+            setProgress(std::nullopt);
+            log.debug("status: idle");
+        } else if (std::holds_alternative<EngineStatus::Done>(value)) {
+            updateStatusText(StateText::done());
+            setProgress(std::nullopt);
+            log.debug("status: done");
+        }
+    }
+}
+
+void ArchiveState::cancelCurrentOperation() {
+    if (addCancel_) {
+        ++addCancellations_;
+        addCancel_->cancel();
+        return;
+    }
+    // A save or whole-archive extraction stops by itself and keeps the
+    // archive and its pending edits: resetting under it would drop edits a
+    // failing save still needs.
+    if (runningOperationCancel_) {
+        runningOperationCancel_();
+        return;
+    }
+    if (openTask_) openTask_->cancel();
+    cancelOpen(QPointer<ArchiveState>(this), archiveLoader_, openGeneration_);
+}
+
+QCoro::Task<void> ArchiveState::cancelOpen(QPointer<ArchiveState> self, std::shared_ptr<ArchiveStateLoader> loader,
+                                           std::int64_t generation) {
+    if (loader) co_await loader->cancel();
+    if (!self) co_return;
+    if (openGeneration_ == generation && archiveLoader_ == loader) {
+        archiveLoader_.reset();
+        reset();
+    }
+}
+
+ArchivePasswordResolver ArchiveState::makePasswordResolver() {
+    QPointer<ArchiveState> self(this);
+    return [self](ArchivePasswordRequest request) { return resolvePassword(self, std::move(request)); };
+}
+
+QCoro::Task<std::optional<std::string>> ArchiveState::resolvePassword(QPointer<ArchiveState> self,
+                                                                      ArchivePasswordRequest request) {
+    if (!self) co_return std::nullopt;
+    if (request.attempt < 2) {
+        if (auto known = self->passwords_.find(request.url); known != self->passwords_.end())
+            co_return std::string(known->second);
+    } else {
+        self->passwords_.erase(request.url);
+    }
+    const std::string archive = request.url.filename().string();
+    passwordLog.info("Password requested", {{"archive", archive}, {"attempt", std::to_string(request.attempt)}});
+    if (!self->passwordProvider) {
+        passwordLog.notice("Password entry cancelled", {{"archive", archive}});
+        co_return std::nullopt;
+    }
+    auto provider = self->passwordProvider;  // kept alive while it runs
+    auto url = request.url;
+    std::optional<std::string> password = co_await provider(std::move(request));
+    if (!password) {
+        passwordLog.notice("Password entry cancelled", {{"archive", archive}});
+        co_return std::nullopt;
+    }
+    if (self) self->passwords_[url] = *password;
+    passwordLog.info("Password accepted", {{"archive", archive}});
+    co_return password;
+}
+
+ExtractionJob::State ArchiveState::passwordCancelledOutcome() const {
+    if (passwordProvider) return ExtractionJob::State::cancelled();
+    QString archive = name_ ? QString::fromStdString(*name_)
+                            : QCoreApplication::translate("Core", "The archive",
+                                                          "Fallback archive name in a password-required error");
+    return ExtractionJob::State::failed(
+        QCoreApplication::translate("Core", "%1 is password protected. Open it in Zolvane to enter the password.",
+                                    "Error shown when an encrypted archive cannot request a password")
+            .arg(archive)
+            .toStdString());
+}
+
+FolderAccessResolver ArchiveState::makeFolderAccessResolver() {
+    QPointer<ArchiveState> self(this);
+    return [self](Path folder) { return resolveFolderAccess(self, std::move(folder)); };
+}
+
+QCoro::Task<bool> ArchiveState::resolveFolderAccess(QPointer<ArchiveState> self, Path folder) {
+    if (!self || !self->folderAccessProvider) co_return false;
+    auto provider = self->folderAccessProvider;
+    co_return co_await provider(std::move(folder));
+}
+
+bool ArchiveState::looksLikeArchive(const Path& url) const {
+    return archiveTypeDetector_.detectByExtension(url, true).has_value();
+}
+
+bool ArchiveState::isSupportedArchive(const Path& url) const {
+    return looksLikeArchive(url) || archiveTypeDetector_.detectByMagicNumber(url).has_value();
+}
+
+}  // namespace Core

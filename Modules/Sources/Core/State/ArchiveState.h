@@ -1,0 +1,353 @@
+#pragma once
+// The model of one open or new archive: what the archive window, the app-URL
+// actions, quick compression and the preview observe and drive. Lives on the
+// GUI thread; every published property has its own change signal, emitted
+// after the new value is stored.
+//
+// The operations are spread over several files, one per concern:
+//   ArchiveState.cpp             construction, reset, clean
+//   ArchiveState+Status.cpp      status, status text, cancel, resolvers, type checks
+//   ArchiveState+Listing.cpp     listing, search, sorting
+//   ArchiveState+Open.cpp        opening, re-reading names
+//   ArchiveState+Navigation.cpp  entering folders, going up, nested archives
+//
+// Late results are recognised by counters, not locks: an open remembers
+// openGeneration, other work contentGeneration, and drops its result when the
+// counter has moved on.
+#include "Core/ArchiveSupport/ArchiveTypeDetector.h"
+#include "Core/Extraction/ExtractionCancelFlag.h"
+#include "Core/Extraction/ExtractionProgressCenter.h"
+#include "Core/ArchiveSupport/FileScanner.h"
+#include "Core/State/ArchiveStateTypes.h"
+#include "Core/State/OperationTask.h"
+#include "Platform/UserDefaults.h"
+#include "SevenZipKit/ArchiveUpdateItem.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Core {
+
+class ArchiveTypeCatalog;
+
+class ArchiveState : public QObject {
+    Q_OBJECT
+public:
+    using ItemPtr = std::shared_ptr<ArchiveItem>;
+    using ItemList = std::vector<ItemPtr>;
+    using Path = std::filesystem::path;
+    using PasswordProvider = std::function<QCoro::Task<std::optional<std::string>>(ArchivePasswordRequest)>;
+    using FolderAccessProvider = std::function<QCoro::Task<bool>(Path)>;
+    using ScanFiles = std::function<QCoro::Task<FileScan>(std::vector<Path>, std::string,
+                                                          std::shared_ptr<ExtractionCancelFlag>)>;
+
+    // The catalog must outlive the model.
+    ArchiveState(const ArchiveTypeCatalog& catalog, std::shared_ptr<const ArchiveEngineSelectorProtocol> engineSelector,
+                 QObject* parent = nullptr);
+    ~ArchiveState() override;
+
+    // ---- Published state (read) ----
+    bool hasArchive() const { return hasArchive_; }
+    bool canBeEdited() const { return canBeEdited_; }
+    bool isSaving() const { return isSaving_; }
+    const std::optional<Path>& url() const { return url_; }
+    const std::optional<std::string>& name() const { return name_; }
+    const std::optional<ArchiveTypeDto>& type() const { return type_; }
+    const std::optional<CompositionTypeDto>& compositionType() const { return compositionType_; }
+    const std::optional<std::string>& ext() const { return ext_; }
+    std::optional<std::int64_t> uncompressedSize() const { return uncompressedSize_; }
+    std::optional<bool> isEncrypted() const { return isEncrypted_; }
+    std::optional<ArchiveEngineType> activeEngine() const { return activeEngine_; }
+    const ArchiveItemMap& entries() const { return entries_; }
+    const std::vector<SevenZipKit::ArchiveUpdateItem>& diff() const { return diff_; }
+    const ItemPtr& root() const { return root_; }
+    // The folder being shown, not the table's selection.
+    const ItemPtr& selectedItem() const { return selectedItem_; }
+    const std::optional<ItemList>& childItems() const { return childItems_; }
+    const ItemList& selectedItems() const { return selectedItems_; }
+    const std::string& searchText() const { return searchText_; }
+    bool isBusy() const { return isBusy_; }
+    const std::optional<std::string>& statusText() const { return statusText_; }
+    std::optional<std::int64_t> progress() const { return progress_; }
+    const std::optional<std::string>& error() const { return error_; }
+    const std::optional<std::string>& openError() const { return openError_; }
+    const std::optional<std::string>& saveError() const { return saveError_; }
+    bool isReloadNeeded() const { return isReloadNeeded_; }
+    std::optional<ArchiveNameEncoding> nameEncoding() const { return nameEncoding_; }
+    std::optional<ArchiveNameEncoding> chosenNameEncoding() const { return chosenNameEncoding_; }
+    ArchiveStateStatus status() const { return status_; }
+    const std::vector<Path>& openWithUrls() const { return openWithUrls_; }
+    const std::optional<Path>& previewItemUrl() const { return previewItemUrl_; }
+
+    // ---- Written from outside as well ----
+    void setSelectedItems(ItemList items);
+    bool showsHiddenFiles() const { return showsHiddenFiles_; }
+    // A change re-lists the current folder.
+    void setShowsHiddenFiles(bool shown);
+    void setIsReloadNeeded(bool needed);
+    void setOpenWithUrls(std::vector<Path> urls);
+    void setPreviewItemUrl(std::optional<Path> url);
+
+    // Observers and the host's seams. Left alone, the model asks nobody: every
+    // password request is answered as cancelled and every folder refused.
+    std::function<void(ArchiveStateStatus)> onStatusChange;
+    std::function<void(const std::optional<std::string>&)> onStatusTextChange;
+    PasswordProvider passwordProvider;
+    FolderAccessProvider folderAccessProvider;
+    std::function<void(const Path&)> openFileExternally = [](const Path&) {};
+    std::function<bool(const Path&)> focusWindowHolding = [](const Path&) { return false; };
+    ScanFiles scanFiles;
+    ExtractionProgressCenter* progressCenter;
+    Platform::UserDefaults* defaults;
+    // How archives are loaded and entries extracted for opening; replaceable
+    // for tests.
+    ArchiveStateLoaderFactory makeLoader;
+    EntryExtraction extractEntry;
+
+    // The running or last open, and the clean-up started by the last reset.
+    const std::optional<OperationTask>& openTask() const { return openTask_; }
+    const std::optional<OperationTask>& cleanTask() const { return cleanTask_; }
+    const std::optional<OperationTask>& addTask() const { return addTask_; }
+
+    // ---- Model (ArchiveState.cpp) ----
+    // Entries other than the root.
+    std::int64_t itemCount() const;
+    void clean();
+    void clearOpenError();
+    void clearSaveError();
+
+    // ---- Status and resolvers (ArchiveState+Status.cpp) ----
+    // Cancels the running add; else a running save or whole-archive
+    // extraction; else the open (a cancelled open leaves an empty model).
+    void cancelCurrentOperation();
+    // Recognised as an archive by name or, failing that, by content.
+    bool isSupportedArchive(const Path& url) const;
+    // Recognised as an archive by name alone; the file is not read.
+    bool looksLikeArchive(const Path& url) const;
+
+    // ---- Listing (ArchiveState+Listing.cpp) ----
+    void loadChildren();
+    // Visible children of one entry, in tree order.
+    ItemList listedChildren(const ArchiveItem& item) const;
+    void search(const std::string& text);
+    bool isSearching() const { return !searchText_.empty(); }
+    bool canGoUp() const;
+    bool showsParentRow() const;
+
+    // ---- Opening (ArchiveState+Open.cpp) ----
+    void open(const Path& url);
+    void readNames(std::optional<ArchiveNameEncoding> encoding);
+
+    // ---- Navigation (ArchiveState+Navigation.cpp) ----
+    void open(const ItemPtr& item);
+    QCoro::Task<void> openAsync(ItemPtr item);
+    void openParent();
+
+signals:
+    void hasArchiveChanged();
+    void canBeEditedChanged();
+    void isSavingChanged();
+    void urlChanged();
+    void nameChanged();
+    void typeChanged();
+    void compositionTypeChanged();
+    void extChanged();
+    void uncompressedSizeChanged();
+    void isEncryptedChanged();
+    void activeEngineChanged();
+    void entriesChanged();
+    void diffChanged();
+    void rootChanged();
+    void selectedItemChanged();
+    void childItemsChanged();
+    void selectedItemsChanged();
+    void searchTextChanged();
+    void isBusyChanged();
+    void statusTextChanged();
+    void progressChanged();
+    void errorChanged();
+    void openErrorChanged();
+    void saveErrorChanged();
+    void isReloadNeededChanged();
+    void nameEncodingChanged();
+    void chosenNameEncodingChanged();
+    void statusChanged();
+    void openWithUrlsChanged();
+    void previewItemUrlChanged();
+
+protected:
+    // ---- For the operations of every file of this class ----
+    // Stores a published value and announces it.
+    template <typename T, typename U>
+    void assign(T& field, U&& value, void (ArchiveState::*changed)()) {
+        field = std::forward<U>(value);
+        emit(this->*changed)();
+    }
+    void setHasArchive(bool v) { assign(hasArchive_, v, &ArchiveState::hasArchiveChanged); }
+    void setCanBeEdited(bool v) { assign(canBeEdited_, v, &ArchiveState::canBeEditedChanged); }
+    void setIsSaving(bool v) { assign(isSaving_, v, &ArchiveState::isSavingChanged); }
+    void setUrl(std::optional<Path> v) { assign(url_, std::move(v), &ArchiveState::urlChanged); }
+    void setName(std::optional<std::string> v) { assign(name_, std::move(v), &ArchiveState::nameChanged); }
+    void setType(std::optional<ArchiveTypeDto> v) { assign(type_, std::move(v), &ArchiveState::typeChanged); }
+    void setCompositionType(std::optional<CompositionTypeDto> v) {
+        assign(compositionType_, std::move(v), &ArchiveState::compositionTypeChanged);
+    }
+    void setExt(std::optional<std::string> v) { assign(ext_, std::move(v), &ArchiveState::extChanged); }
+    void setUncompressedSize(std::optional<std::int64_t> v) {
+        assign(uncompressedSize_, v, &ArchiveState::uncompressedSizeChanged);
+    }
+    void setIsEncrypted(std::optional<bool> v) { assign(isEncrypted_, v, &ArchiveState::isEncryptedChanged); }
+    void setActiveEngine(std::optional<ArchiveEngineType> v) {
+        assign(activeEngine_, v, &ArchiveState::activeEngineChanged);
+    }
+    void setEntries(ArchiveItemMap v) { assign(entries_, std::move(v), &ArchiveState::entriesChanged); }
+    // Adds entries (ids are unique, so nothing is replaced) and announces once.
+    void addEntries(const ArchiveItemMap& more);
+    void setDiff(std::vector<SevenZipKit::ArchiveUpdateItem> v) { assign(diff_, std::move(v), &ArchiveState::diffChanged); }
+    void setRoot(ItemPtr v) { assign(root_, std::move(v), &ArchiveState::rootChanged); }
+    void setSelectedItem(ItemPtr v) { assign(selectedItem_, std::move(v), &ArchiveState::selectedItemChanged); }
+    void setChildItems(std::optional<ItemList> v) { assign(childItems_, std::move(v), &ArchiveState::childItemsChanged); }
+    void setSearchText(std::string v) { assign(searchText_, std::move(v), &ArchiveState::searchTextChanged); }
+    void setIsBusy(bool v) { assign(isBusy_, v, &ArchiveState::isBusyChanged); }
+    void setProgress(std::optional<std::int64_t> v) { assign(progress_, v, &ArchiveState::progressChanged); }
+    void setError(std::optional<std::string> v) { assign(error_, std::move(v), &ArchiveState::errorChanged); }
+    void setOpenError(std::optional<std::string> v) { assign(openError_, std::move(v), &ArchiveState::openErrorChanged); }
+    void setSaveError(std::optional<std::string> v) { assign(saveError_, std::move(v), &ArchiveState::saveErrorChanged); }
+    void setNameEncoding(std::optional<ArchiveNameEncoding> v) {
+        assign(nameEncoding_, v, &ArchiveState::nameEncodingChanged);
+    }
+    void setChosenNameEncoding(std::optional<ArchiveNameEncoding> v) {
+        assign(chosenNameEncoding_, v, &ArchiveState::chosenNameEncodingChanged);
+    }
+
+    // Returns the model to empty (see clean()).
+    void reset();
+    // The only writer of status: done is shown to the observer, then idle.
+    void updateStatus(ArchiveStateStatus s);
+    // The only way operations change the status text.
+    void updateStatusText(std::optional<std::string> text);
+
+    // Forwards a status stream into the status text and progress until the
+    // stream ends or the returned forwarding is cancelled.
+    class StatusForwarding {
+    public:
+        void cancel() const {
+            if (stream_) stream_->cancel();
+        }
+
+    private:
+        friend class ArchiveState;
+        std::shared_ptr<AsyncStream<EngineStatus>> stream_;
+    };
+    StatusForwarding receiveStatusUpdates(AsyncStream<EngineStatus> stream);
+
+    ArchivePasswordResolver makePasswordResolver();
+    FolderAccessResolver makeFolderAccessResolver();
+    // Final state of a job that ended because no password was given.
+    ExtractionJob::State passwordCancelledOutcome() const;
+    // The selector every open, nested open and extraction gets its engines from.
+    std::shared_ptr<const ArchiveEngineSelectorProtocol> effectiveEngineSelector() const;
+    // What the application's own selector would choose for the format.
+    std::optional<ArchiveEngineType> plainEngineType(std::string_view formatId) const;
+    // A new engine for the format through effectiveEngineSelector().
+    std::shared_ptr<ArchiveEngine> engineFor(std::string_view formatId) const;
+
+    void clearSearch();
+    ItemList searchResults() const;
+    bool isInHiddenPath(const ArchiveItem& item) const;
+    ItemList sortedForDisplay(ItemList list) const;
+    bool isBeforeByPath(const ArchiveItem& a, const ArchiveItem& b) const;
+
+    std::string splitSetName(const Path& url) const;
+    // False when the model was reset meanwhile and nothing was applied.
+    QCoro::Task<bool> openFile(ItemPtr item);
+    QCoro::Task<void> unfold(ItemPtr item, std::shared_ptr<ArchiveEngine> engine);
+
+    // Helper types of the save and edit operations.
+    enum class SaveOutcome { written, failed, cancelled };
+    struct Removal {
+        std::set<std::uint32_t> indices;
+        std::set<std::string> pendingPaths;
+        bool isEmpty() const { return indices.empty() && pendingPaths.empty(); }
+        void formUnion(const Removal& other) {
+            indices.insert(other.indices.begin(), other.indices.end());
+            pendingPaths.insert(other.pendingPaths.begin(), other.pendingPaths.end());
+        }
+    };
+
+    // ---- Stored state, in declaration order ----
+    bool hasArchive_ = false;
+    bool canBeEdited_ = false;
+    bool isSaving_ = false;
+    std::optional<Path> url_;
+    std::optional<std::string> name_;
+    std::optional<ArchiveTypeDto> type_;
+    std::optional<CompositionTypeDto> compositionType_;
+    std::optional<std::string> ext_;
+    std::optional<std::int64_t> uncompressedSize_;
+    std::optional<bool> isEncrypted_ = false;
+    std::optional<ArchiveEngineType> activeEngine_;
+    ArchiveItemMap entries_;
+    std::vector<SevenZipKit::ArchiveUpdateItem> diff_;
+    ItemPtr root_;
+    ItemPtr selectedItem_;
+    std::optional<ItemList> childItems_;
+    ItemList selectedItems_;
+    std::string searchText_;
+    bool showsHiddenFiles_ = false;
+    bool isBusy_ = false;
+    std::optional<std::string> statusText_;
+    std::optional<std::int64_t> progress_;
+    std::optional<std::string> error_;
+    std::optional<std::string> openError_;
+    std::optional<std::string> saveError_;
+    bool isReloadNeeded_ = false;
+    std::optional<ArchiveNameEncoding> nameEncoding_;
+    std::optional<ArchiveNameEncoding> chosenNameEncoding_;
+    ArchiveStateStatus status_ = ArchiveStateStatus::idle;
+    std::vector<Path> openWithUrls_;
+    std::optional<Path> previewItemUrl_;
+    const ArchiveTypeCatalog& catalog_;
+    std::shared_ptr<const ArchiveEngineSelectorProtocol> archiveEngineSelector_;
+    std::map<std::string, ArchiveEngineType, std::less<>> pinnedEngines_;
+    ArchiveTypeDetector archiveTypeDetector_;
+    std::vector<Path> tempDirectories_;
+    std::int64_t runningExtractions_ = 0;
+    std::map<Path, std::string> passwords_;
+    std::int64_t openGeneration_ = 0;
+    std::optional<FileStamp> openedFile_;
+    std::optional<OperationTask> openTask_;
+    std::optional<OperationTask> cleanTask_;
+    std::optional<OperationTask> addTask_;
+    std::int64_t pendingAdds_ = 0;
+    std::shared_ptr<ExtractionCancelFlag> addCancel_;
+    std::int64_t addCancellations_ = 0;
+    std::int64_t contentGeneration_ = 0;
+    std::shared_ptr<ArchiveStateLoader> archiveLoader_;
+    // Stops the running save or whole-archive extraction, which keeps the
+    // archive open and its pending edits; set by that operation while it runs.
+    std::function<void()> runningOperationCancel_;
+
+private:
+    QCoro::Task<void> runOpen(QPointer<ArchiveState> self, Path url, std::int64_t generation, OperationTask task);
+    static QCoro::Task<void> runOpenItem(QPointer<ArchiveState> self, ItemPtr item);
+    QCoro::Task<void> forwardStatus(QPointer<ArchiveState> self, std::shared_ptr<AsyncStream<EngineStatus>> stream);
+    QCoro::Task<void> cancelOpen(QPointer<ArchiveState> self, std::shared_ptr<ArchiveStateLoader> loader,
+                                 std::int64_t generation);
+    static QCoro::Task<std::optional<std::string>> resolvePassword(QPointer<ArchiveState> self,
+                                                                   ArchivePasswordRequest request);
+    static QCoro::Task<bool> resolveFolderAccess(QPointer<ArchiveState> self, Path folder);
+    QCoro::Task<void> removeTempDirectories(std::vector<Path> folders, OperationTask task);
+};
+
+}  // namespace Core

@@ -1,0 +1,20 @@
+#pragma once
+// Status texts of the archive state: keys of the core module's string
+// catalog, translated through the application's installed translators.
+#include <QCoreApplication>
+
+#include <string>
+
+namespace Core::StateText {
+
+inline std::string localized(const char* key, const char* comment = "Archive operation status") {
+    return QCoreApplication::translate("Core", key, comment).toStdString();
+}
+
+inline std::string loading() { return localized("loading..."); }
+inline std::string buildingTree() { return localized("building tree..."); }
+inline std::string done() { return localized("done"); }
+inline std::string failedToLoad() { return localized("failed to load"); }
+inline std::string extracting() { return localized("extracting..."); }
+
+}  // namespace Core::StateText

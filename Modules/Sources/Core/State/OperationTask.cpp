@@ -1,0 +1,1 @@
+#include "Core/State/OperationTask.h"
