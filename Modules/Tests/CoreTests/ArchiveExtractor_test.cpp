@@ -7,12 +7,14 @@
 
 #include "Core/ArchiveError.h"
 #include "Core/Async/CancellationError.h"
+#include "Core/Async/RunBlocking.h"
 #include "Core/Engine/ArchiveBatchResolver.h"
 #include "Core/Extraction/CacheCleaner.h"
 
 #include "CoroWait.h"
 #include "TestSupport.h"
 
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -455,6 +457,37 @@ TEST(MoveWithoutReplacing, CopiesAcrossFileSystems) {
     EXPECT_EQ(readFile(dest / "report.pdf"), "old");
     EXPECT_EQ(readFile(dest / "report 2.pdf"), "new");
     for (const auto& name : namesIn(dest.path())) EXPECT_NE(name.rfind(".Zolvane-", 0), 0u) << name;
+}
+
+// A copy that fails half-way (an unreadable file: needs an ordinary user)
+// leaves neither a partial copy nor its hidden name in the destination, and
+// the source as it was.
+TEST(MoveWithoutReplacing, FailedCopyLeavesNothingBehind) {
+    auto base = otherFileSystemFolder();
+    if (!base) GTEST_SKIP() << "no writable /dev/shm on another file system than the cache folder";
+    const auto source = fs::temp_directory_path() / ("zolvane-move-src-" + std::to_string(::getpid()));
+    ShmDir dest(*base);
+    fs::create_directory(source);
+    fs::permissions(source, fs::perms::all);
+    fs::permissions(dest.path(), fs::perms::all);
+    Core::detail::blockingPool().waitForDone();  // no pool threads across the fork
+
+    const int status = TestSupport::runAsUnprivileged([&] {
+        const auto tree = source / "tree";
+        fs::create_directories(tree / "sub");
+        writeFile(tree / "a.txt", "a");
+        writeFile(tree / "sub" / "secret.txt", "s");
+        ::chmod((tree / "sub" / "secret.txt").c_str(), 0);
+        try {
+            moveWithoutReplacing(tree, dest.path(), "tree", true);
+            return false;
+        } catch (const fs::filesystem_error&) {
+        }
+        return fs::is_empty(dest.path()) && readFile(tree / "a.txt") == "a" &&
+               fs::exists(tree / "sub" / "secret.txt");
+    });
+    fs::remove_all(source);
+    EXPECT_EQ(status, 0);
 }
 
 // ---------------------------------------------------------------------------

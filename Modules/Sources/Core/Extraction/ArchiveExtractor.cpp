@@ -307,8 +307,10 @@ constexpr int maxNameAttempts = 10000;
 
 }  // namespace
 
-fs::path moveWithoutReplacing(const fs::path& source, const fs::path& folder, const std::string& name,
+fs::path moveWithoutReplacing(const fs::path& item, const fs::path& folder, const std::string& name,
                               bool isDirectory) {
+    const fs::path source = withoutTrailingSlash(item);
+    if (!isSingleComponent(name)) fail("Could not move the item", source, folder / name, EINVAL);
     for (int attempt = 0; attempt < maxNameAttempts; ++attempt) {
         const auto target = folder / SmartExtraction::freeName(name, folder, isDirectory);
         switch (placeAt(source, target)) {

@@ -101,8 +101,9 @@ private:
     TempDirectoryCallback onTempDirectoryCreated_;
 };
 
-// Moves `source` into the folder `folder` under `name` made free there, never
-// replacing anything (see above), and returns where it ended up. Throws
+// Moves `source` into the folder `folder` under `name` (a plain name, no "/")
+// made free there, never replacing anything (see above), and returns where it
+// ended up. Throws
 // std::filesystem::filesystem_error when the move or the copy fails; a failed
 // copy leaves no partial output in `folder` and the source as it was.
 std::filesystem::path moveWithoutReplacing(const std::filesystem::path& source, const std::filesystem::path& folder,
