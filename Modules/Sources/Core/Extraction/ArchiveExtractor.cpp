@@ -19,12 +19,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <map>
+#include <unordered_map>
 #include <stdexcept>
 #include <system_error>
-#include <unordered_set>
 
 namespace Core {
 
