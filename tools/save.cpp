@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() == 3 && args[1] == "--stamp") {
-        const auto stamp = Core::FileStamp::make(args[2].toStdString());
+        const auto stamp = Core::FileStamp::of(args[2].toStdString());
         if (!stamp) {
             std::cerr << "save: cannot examine " << args[2].toStdString() << "\n";
             return 1;

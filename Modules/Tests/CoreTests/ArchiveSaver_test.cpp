@@ -156,20 +156,20 @@ E errorOf(const SaveCase& setup) {
 TEST(FileStamp, FollowsTheFileAndItsChanges) {
     TempDir dir;
     TestSupport::writeFile(dir / "a.7z", "1234");
-    const auto stamp = FileStamp::make(dir / "a.7z");
+    const auto stamp = FileStamp::of(dir / "a.7z");
     ASSERT_TRUE(stamp.has_value());
     EXPECT_EQ(stamp->url, dir / "a.7z");
     EXPECT_EQ(stamp->size, 4);
-    EXPECT_EQ(FileStamp::make(dir / "a.7z"), stamp);
+    EXPECT_EQ(FileStamp::of(dir / "a.7z"), stamp);
 
     // A link stands for the archive it leads to.
     fs::create_symlink(dir / "a.7z", dir / "link.7z");
-    const auto viaLink = FileStamp::make(dir / "link.7z");
+    const auto viaLink = FileStamp::of(dir / "link.7z");
     ASSERT_TRUE(viaLink.has_value());
     TestSupport::writeFile(dir / "a.7z", "12345");
-    EXPECT_NE(FileStamp::make(dir / "link.7z"), viaLink);
+    EXPECT_NE(FileStamp::of(dir / "link.7z"), viaLink);
 
-    EXPECT_EQ(FileStamp::make(dir / "missing.7z"), std::nullopt);
+    EXPECT_EQ(FileStamp::of(dir / "missing.7z"), std::nullopt);
 }
 
 // The guards refuse before anything is written; the source keeps its bytes.
@@ -179,7 +179,7 @@ TEST(ArchiveSaver, ChangedAndSplitSourcesAreRefused) {
     sevenZip({"-t7z", "a.7z", "f.txt"}, dir.path());
     const fs::path archive = dir / "a.7z";
     const std::string bytes = TestSupport::readFile(archive);
-    const auto stamp = FileStamp::make(archive);
+    const auto stamp = FileStamp::of(archive);
     ASSERT_TRUE(stamp.has_value());
     const std::vector<ArchiveUpdateItem> addOne{ArchiveUpdateItem::addData("x.txt", {'x'})};
 
@@ -240,7 +240,7 @@ TEST(ArchiveSaver, ChangedAndSplitSourcesAreRefused) {
     SaveCase saveAs;
     saveAs.source = archive;
     saveAs.splitName = "Vol.7z";
-    saveAs.stamp = FileStamp::make(archive);
+    saveAs.stamp = FileStamp::of(archive);
     saveAs.target = dir / "Backup.7z";
     saveAs.items = addOne;
     saveAs.options = options(Format::sevenZ, std::nullopt, 100 << 20);
@@ -363,7 +363,7 @@ TEST(ArchiveSaver, AsksForTheSourcePasswordAtMostFiveTimes) {
         TestSupport::writeFile(archive, bytes);
         SaveCase s;
         s.source = archive;
-        s.stamp = FileStamp::make(archive);
+        s.stamp = FileStamp::of(archive);
         s.target = archive;
         s.isSaveAs = false;
         s.items = {ArchiveUpdateItem::addData("x.txt", {'x'})};
@@ -599,7 +599,7 @@ TEST(ArchiveSaver, KilledInPlaceSaveLeavesTheSource) {
         try {
             SaveCase s;
             s.source = archive;
-            s.stamp = FileStamp::make(archive);
+            s.stamp = FileStamp::of(archive);
             s.target = archive;
             s.isSaveAs = false;
             s.items = {ArchiveUpdateItem::addData("new.txt", {'n'})};

@@ -63,16 +63,6 @@ private:
 
 }  // namespace
 
-std::optional<FileStamp> FileStamp::make(const fs::path& url) {
-    return Sandbox::accessSync(url, [&]() -> std::optional<FileStamp> {
-        struct stat st {};
-        if (::stat(url.c_str(), &st) != 0) return std::nullopt;
-        const auto sinceEpoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-        return FileStamp{url, Date(std::chrono::duration_cast<Date::duration>(sinceEpoch)),
-                         static_cast<std::int64_t>(st.st_size)};
-    });
-}
-
 ArchiveSaver::ArchiveSaver(std::optional<fs::path> source, std::optional<std::string> splitArchiveName,
                            std::optional<FileStamp> sourceAsOpened, fs::path target, std::vector<ArchiveUpdateItem> items,
                            CompressionOptions options, bool isSaveAs, std::optional<std::string> sourcePassword,
@@ -95,7 +85,7 @@ ArchiveSaver::ArchiveSaver(std::optional<fs::path> source, std::optional<std::st
 
 QCoro::Task<ArchiveSaver::Saved> ArchiveSaver::save() {
     if (sourceAsOpened_) {
-        const std::optional<FileStamp> now = FileStamp::make(sourceAsOpened_->url);
+        const std::optional<FileStamp> now = FileStamp::of(sourceAsOpened_->url);
         if (!now || *now != *sourceAsOpened_) {
             const std::string file = sourceAsOpened_->url.filename().string();
             log.notice("Refusing to save a source changed since it was opened", {{"file", file}});

@@ -11,6 +11,7 @@
 //
 // A saver is made for one save() and must outlive the task save() returns.
 // It never asks the user anything itself: the resolvers are handed down.
+#include "Core/ArchiveSupport/FileStamp.h"
 #include "Core/Engine/ArchiveNameEncoding.h"
 #include "Core/Engine/ArchivePassword.h"
 #include "Core/Extraction/ExtractionCancelFlag.h"
@@ -21,7 +22,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -32,22 +32,6 @@
 #include <vector>
 
 namespace Core {
-
-// What a file looked like: taken when an archive is opened, compared before
-// it is saved.
-struct FileStamp {
-    using Date = std::chrono::system_clock::time_point;
-
-    std::filesystem::path url;
-    Date modified;
-    std::int64_t size = 0;
-
-    // The stamp of the file at `url` now (a link is followed: what counts is
-    // the archive it leads to); absent when it cannot be examined.
-    static std::optional<FileStamp> make(const std::filesystem::path& url);
-
-    bool operator==(const FileStamp&) const = default;
-};
 
 class ArchiveSaver {
 public:

@@ -46,17 +46,6 @@ std::optional<ArchiveSortOrder> archiveSortOrder(std::string_view raw) {
     return std::nullopt;
 }
 
-std::optional<FileStamp> FileStamp::of(const std::filesystem::path& url) {
-    std::error_code ec;
-    auto status = std::filesystem::status(url, ec);
-    if (ec || !std::filesystem::is_regular_file(status)) return std::nullopt;
-    auto date = std::filesystem::last_write_time(url, ec);
-    if (ec) return std::nullopt;
-    auto size = std::filesystem::file_size(url, ec);
-    if (ec) return std::nullopt;
-    return FileStamp{url, date, size};
-}
-
 static QCoro::Task<FileScan> scanWithNewScanner(std::vector<std::filesystem::path> urls, std::string under,
                                                 std::shared_ptr<ExtractionCancelFlag> cancel) {
     FileScanner scanner;

@@ -2,6 +2,7 @@
 // Small value types of the archive state model and the services it reaches
 // through replaceable seams (loader, entry extraction), so that a host or a
 // test can put its own in place.
+#include "Core/ArchiveSupport/FileStamp.h"
 #include "Core/Async/AsyncStream.h"
 #include "Core/Engine/ArchiveEngine.h"
 #include "Core/Engine/ArchiveEngineType.h"
@@ -37,18 +38,6 @@ std::optional<ArchiveSortOrder> archiveSortOrder(std::string_view raw);
 
 // Answers whether access to a folder was granted.
 using FolderAccessResolver = std::function<QCoro::Task<bool>(std::filesystem::path)>;
-
-// Path, modification time and size of a file as it was when opened; a save
-// over it first checks that nothing else has changed it since.
-struct FileStamp {
-    std::filesystem::path url;
-    std::filesystem::file_time_type modificationDate;
-    std::uintmax_t size = 0;
-    bool operator==(const FileStamp&) const = default;
-
-    // Absent when the file's attributes cannot be read.
-    static std::optional<FileStamp> of(const std::filesystem::path& url);
-};
 
 // What the state needs of the archive loader: one loader per open (and per
 // nested archive), asked for its status stream, then loadEntries once, then
