@@ -215,6 +215,7 @@ TEST_F(Opening, ASecondOpenSupersedesASlowFirst) {
     fast->tree.add("new.txt");
     state.open(dir / "slow.7z");
     auto first = *state.openTask();
+    spin(10);  // the slow open is loading by now
     state.open(dir / "fast.7z");
     TestSupport::wait(state.openTask()->wait());
     TestSupport::wait(first.wait());

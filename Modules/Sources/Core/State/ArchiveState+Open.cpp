@@ -9,6 +9,8 @@
 #include "Core/State/ArchiveStateText.h"
 #include "lk/Logger.h"
 
+#include <QCoroTimer>
+
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -57,6 +59,13 @@ QCoro::Task<void> ArchiveState::runOpen(QPointer<ArchiveState> self, Path url, s
     StatusForwarding forwarding;
     std::exception_ptr failure;
     try {
+        // The load starts once the caller has returned, as a queued task
+        // would: a caller that puts back passwords, pins or a chosen encoding
+        // right after open() (re-reading names, reopening after a save) gets
+        // them into this loader.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (!self) co_return;
+        if (generation != openGeneration_) throw CancellationError();
         auto loader = makeLoader(archiveTypeDetector_, effectiveEngineSelector(), makePasswordResolver(),
                                  makeFolderAccessResolver());
         if (!loader) throw ArchiveError::loadFailed("No archive loader is available.");

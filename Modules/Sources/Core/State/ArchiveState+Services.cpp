@@ -54,4 +54,16 @@ static QCoro::Task<ExtractedEntry> extractForOpening(std::shared_ptr<ArchiveItem
 
 EntryExtraction defaultEntryExtraction() { return extractForOpening; }
 
+ArchiveStateExtractorFactory defaultExtractorFactory() {
+    return [](std::shared_ptr<const ArchiveEngineSelectorProtocol>, ArchivePasswordResolver,
+              ArchiveStateExtractor::TempDirectoryCallback) -> std::shared_ptr<ArchiveStateExtractor> { return nullptr; };
+}
+
+static QCoro::Task<SavedArchive> noSaver(ArchiveSaveRequest) {
+    throw ArchiveError::extractionFailed("No archive saver is available.");
+    co_return SavedArchive{};
+}
+
+ArchiveSaving defaultArchiveSaving() { return noSaver; }
+
 }  // namespace Core

@@ -64,6 +64,8 @@ ArchiveState::ArchiveState(const ArchiveTypeCatalog& catalog,
     showsHiddenFiles_ = Keys::showHiddenFilesEnabled(zolvaneShared());
     makeLoader = defaultLoaderFactory();
     extractEntry = defaultEntryExtraction();
+    makeExtractor = defaultExtractorFactory();
+    saveArchive = defaultArchiveSaving();
 }
 
 ArchiveState::~ArchiveState() = default;

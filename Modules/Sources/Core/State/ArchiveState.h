@@ -10,6 +10,10 @@
 //   ArchiveState+Listing.cpp     listing, search, sorting
 //   ArchiveState+Open.cpp        opening, re-reading names
 //   ArchiveState+Navigation.cpp  entering folders, going up, nested archives
+//   ArchiveState+Edits.cpp       new archives, adding, deleting (pending edits)
+//   ArchiveState+Save.cpp        saving the pending edits, compressing
+//   ArchiveState+Extraction.cpp  extracting entries, the whole archive, other files
+//   ArchiveState+DragOut.cpp     drag-out, the Quick Look copy, table selection
 //
 // Late results are recognised by counters, not locks: an open remembers
 // openGeneration, other work contentGeneration, and drops its result when the
@@ -17,6 +21,7 @@
 #include "Core/ArchiveSupport/ArchiveTypeDetector.h"
 #include "Core/Extraction/ExtractionCancelFlag.h"
 #include "Core/Extraction/ExtractionProgressCenter.h"
+#include "Core/Extraction/ExtractionTempDirectories.h"
 #include "Core/ArchiveSupport/FileScanner.h"
 #include "Core/State/ArchiveStateTypes.h"
 #include "Core/State/OperationTask.h"
@@ -34,6 +39,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace Core {
@@ -113,11 +119,14 @@ public:
     // for tests.
     ArchiveStateLoaderFactory makeLoader;
     EntryExtraction extractEntry;
+    // How extractions and saves are done; replaceable for tests.
+    ArchiveStateExtractorFactory makeExtractor;
+    ArchiveSaving saveArchive;
 
     // The running or last open, and the clean-up started by the last reset.
     const std::optional<OperationTask>& openTask() const { return openTask_; }
     const std::optional<OperationTask>& cleanTask() const { return cleanTask_; }
-    const std::optional<OperationTask>& addTask() const { return addTask_; }
+    const std::optional<OperationValueTask<bool>>& addTask() const { return addTask_; }
 
     // ---- Model (ArchiveState.cpp) ----
     // Entries other than the root.
@@ -152,6 +161,51 @@ public:
     void open(const ItemPtr& item);
     QCoro::Task<void> openAsync(ItemPtr item);
     void openParent();
+
+    // ---- Pending edits (ArchiveState+Edits.cpp) ----
+    // A new, never written archive with that display name.
+    void create(const std::string& name);
+    // Adds files and folders under the current folder; the value is true when
+    // everything was added. Adds run one after another in request order.
+    OperationValueTask<bool> add(std::vector<Path> urls);
+    OperationValueTask<bool> add(const Path& url);
+    void remove(const ItemList& items);
+    bool canRemove(const ItemList& items) const;
+    bool canAddHere() const;
+    bool hasPendingChanges() const { return !diff_.empty(); }
+    // A file dropped on a window: opened as an archive, or a new archive with it.
+    void openDropped(const Path& url);
+
+    // ---- Saving (ArchiveState+Save.cpp) ----
+    // Writes the pending edits, in place (no URL) or to a new file; absent
+    // when nothing was started. Afterwards the written file is shown.
+    std::optional<OperationTask> save(std::optional<Path> to = std::nullopt,
+                                      std::optional<SevenZipKit::CompressionOptions> options = std::nullopt);
+    // A new archive at `to` from the files; true when it was written.
+    QCoro::Task<bool> compress(std::vector<Path> files, Path to, std::optional<SevenZipKit::CompressionOptions> options,
+                               bool showingProgress);
+
+    // ---- Extraction (ArchiveState+Extraction.cpp) ----
+    void extract(const ItemList& items, const Path& destination, bool smart);
+    void extract(const Path& destination, bool smart);
+    // The destination on success, else the error.
+    using ExtractionOutcome = std::variant<Path, std::exception_ptr>;
+    void extractArchiveDirectly(const Path& archive, const Path& destination, std::optional<std::string> containerName,
+                                std::function<void(ExtractionOutcome)> completion = {});
+
+    // ---- Drag-out, Quick Look and selection (ArchiveState+DragOut.cpp) ----
+    // Extracts the entry to the promised location; throws when that fails or
+    // is cancelled.
+    QCoro::Task<void> fulfillDrag(ItemPtr item, Path to);
+    // The same with the drop folder and the name the table chose (from the
+    // archive, so not trusted): a name that is not one plain path component
+    // becomes "unknown", and the file lands directly in the drop folder.
+    QCoro::Task<void> fulfillDrag(ItemPtr item, Path dropFolder, std::string fileName);
+    void updateSelectedItemForQuickLook();
+    // Table rows to selected entries, minding the parent row.
+    void changeSelection(const std::set<std::size_t>& rows);
+    // Positions in childItems to table rows.
+    std::set<std::size_t> selectionOffset(const std::set<std::size_t>& positions) const;
 
 signals:
     void hasArchiveChanged();
@@ -285,6 +339,32 @@ protected:
         }
     };
 
+    // ---- Edits ----
+    OperationValueTask<bool> add(std::vector<Path> urls, std::shared_ptr<ExtractionCancelFlag> cancel);
+    QCoro::Task<bool> scanAndAdd(std::vector<Path> urls, ItemPtr folder, std::int64_t generation,
+                                 std::shared_ptr<ExtractionCancelFlag> cancel);
+    void put(const FileScan& scan, const ItemPtr& folder);
+    static void take(const ItemPtr& item, ArchiveItemMap& map, Removal& removal, bool inThisArchive);
+    static void drop(const Removal& removal, std::vector<SevenZipKit::ArchiveUpdateItem>& changes);
+    bool isWithinOpenedArchive(const ArchiveItem& item) const;
+
+    // ---- Saving ----
+    std::optional<OperationValueTask<SaveOutcome>> startSave(std::optional<Path> to,
+                                                             std::optional<SevenZipKit::CompressionOptions> options,
+                                                             std::optional<QUuid> job,
+                                                             std::shared_ptr<ExtractionCancelFlag> cancel);
+    // Installs the cancel of a save or whole-archive extraction; the answer
+    // identifies it for clearRunningOperationCancel.
+    std::int64_t setRunningOperationCancel(std::function<void()> cancel);
+    void clearRunningOperationCancel(std::int64_t token);
+
+    // ---- Extraction ----
+    ArchiveProgressCallback makeEngineProgress(const QUuid& jobId, std::shared_ptr<ExtractionCancelFlag> cancelFlag);
+    bool coversWholeArchive(const ItemList& items) const;
+    static std::optional<std::int64_t> plannedBytes(const ItemList& items);
+    std::string displayName() const;
+    std::shared_ptr<ArchiveStateExtractor> newExtractor(ArchiveStateExtractor::TempDirectoryCallback onTempDirectory);
+
     // ---- Stored state, in declaration order ----
     bool hasArchive_ = false;
     bool canBeEdited_ = false;
@@ -328,7 +408,7 @@ protected:
     std::optional<FileStamp> openedFile_;
     std::optional<OperationTask> openTask_;
     std::optional<OperationTask> cleanTask_;
-    std::optional<OperationTask> addTask_;
+    std::optional<OperationValueTask<bool>> addTask_;
     std::int64_t pendingAdds_ = 0;
     std::shared_ptr<ExtractionCancelFlag> addCancel_;
     std::int64_t addCancellations_ = 0;
@@ -337,6 +417,7 @@ protected:
     // Stops the running save or whole-archive extraction, which keeps the
     // archive open and its pending edits; set by that operation while it runs.
     std::function<void()> runningOperationCancel_;
+    std::int64_t runningOperationToken_ = 0;
 
 private:
     QCoro::Task<void> runOpen(QPointer<ArchiveState> self, Path url, std::int64_t generation, OperationTask task);
@@ -348,6 +429,28 @@ private:
                                                                    ArchivePasswordRequest request);
     static QCoro::Task<bool> resolveFolderAccess(QPointer<ArchiveState> self, Path folder);
     QCoro::Task<void> removeTempDirectories(std::vector<Path> folders, OperationTask task);
+    static QCoro::Task<void> runAdd(QPointer<ArchiveState> self, std::vector<Path> urls, ItemPtr folder,
+                                    std::int64_t generation, std::int64_t cancellations,
+                                    std::optional<OperationValueTask<bool>> previous,
+                                    std::shared_ptr<ExtractionCancelFlag> cancel, OperationValueTask<bool> task);
+    static QCoro::Task<void> runSave(QPointer<ArchiveState> self, ArchiveSaveRequest request, std::int64_t cancelToken,
+                                     OperationValueTask<SaveOutcome> task);
+    static QCoro::Task<void> awaitSave(OperationValueTask<SaveOutcome> save, OperationTask task);
+    static QCoro::Task<void> runExtractItems(QPointer<ArchiveState> self, ItemList items, Path destination, bool smart,
+                                             std::shared_ptr<ExtractionTempDirectories> collector,
+                                             std::shared_ptr<ArchiveStateExtractor> extractor, QUuid job,
+                                             std::shared_ptr<ExtractionCancelFlag> flag,
+                                             ExtractionProgressCenter* center);
+    static QCoro::Task<void> runExtractAll(QPointer<ArchiveState> self, Path destination, bool smart, QUuid job,
+                                           std::shared_ptr<ExtractionCancelFlag> flag, ExtractionProgressCenter* center,
+                                           std::int64_t cancelToken);
+    static QCoro::Task<void> runExtractDirectly(QPointer<ArchiveState> self, Path archive, std::string typeId,
+                                                Path destination, std::optional<std::string> containerName, QUuid job,
+                                                std::shared_ptr<ExtractionCancelFlag> flag,
+                                                std::shared_ptr<ArchiveStateExtractor> extractor,
+                                                ExtractionProgressCenter* center,
+                                                std::function<void(ExtractionOutcome)> completion);
+    static QCoro::Task<void> runQuickLook(QPointer<ArchiveState> self, std::shared_ptr<ArchiveStateExtractor> extractor);
 };
 
 }  // namespace Core

@@ -4,6 +4,10 @@
 // test can put its own in place.
 #include "Core/ArchiveSupport/FileStamp.h"
 #include "Core/Async/AsyncStream.h"
+#include "Core/Engine/ArchiveBatchResolver.h"
+#include "Core/Extraction/ExtractionCancelFlag.h"
+#include "SevenZipKit/ArchiveUpdateItem.h"
+#include "SevenZipKit/CompressionOptions.h"
 #include "Core/Engine/ArchiveEngine.h"
 #include "Core/Engine/ArchiveEngineType.h"
 #include "Core/Engine/ArchiveNameEncoding.h"
@@ -14,6 +18,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Core {
 
@@ -87,9 +93,72 @@ using EntryExtraction = std::function<QCoro::Task<ExtractedEntry>(
     std::shared_ptr<ArchiveItem> item, ArchiveItemMap entries,
     std::shared_ptr<const ArchiveEngineSelectorProtocol> selector, ArchivePasswordResolver passwordResolver)>;
 
-// The production loader and entry extraction (the archive loader, the batch
-// resolver and the extractor).
+// What the state needs of an extractor: one per extraction, made with the
+// engines to use, the password resolver and a callback for every temporary
+// folder it makes. Its tasks run on the GUI thread; the progress callback is
+// called on engine threads.
+class ArchiveStateExtractor {
+public:
+    using TempDirectoryCallback = std::function<void(const std::filesystem::path&)>;
+    using CancelCheck = std::function<bool()>;
+    struct Single {
+        std::filesystem::path url;      // the batch's first entry as extracted
+        std::filesystem::path tempDir;  // the folder made for it
+    };
+    struct Multi {
+        ArchiveExtractionResult::URLMap urlsByItemID;
+        std::vector<std::filesystem::path> tempDirs;
+    };
+
+    virtual ~ArchiveStateExtractor() = default;
+    // One batch into a new temporary folder (moved on into `to` when given).
+    virtual QCoro::Task<Single> extract(ResolvedBatch batch, std::optional<std::filesystem::path> to,
+                                        ArchiveProgressCallback onProgress) = 0;
+    // Batch after batch, each into its own temporary folder and moved on into
+    // `to` when given; `isCancelled` is asked before each batch.
+    virtual QCoro::Task<Multi> extract(std::vector<ResolvedBatch> batches, std::optional<std::filesystem::path> to,
+                                       ArchiveProgressCallback onProgress, CancelCheck isCancelled) = 0;
+    // A whole archive file into `to`, or into a free-named container folder there.
+    virtual QCoro::Task<void> extractAll(std::filesystem::path archive, std::string archiveTypeId,
+                                         std::filesystem::path to, std::optional<std::string> containerName,
+                                         ArchiveProgressCallback onProgress) = 0;
+};
+
+using ArchiveStateExtractorFactory = std::function<std::shared_ptr<ArchiveStateExtractor>(
+    std::shared_ptr<const ArchiveEngineSelectorProtocol> selector, ArchivePasswordResolver passwordResolver,
+    ArchiveStateExtractor::TempDirectoryCallback onTempDirectoryCreated)>;
+
+// Everything one save hands to the archive writer.
+struct ArchiveSaveRequest {
+    std::optional<std::filesystem::path> source;
+    std::optional<std::string> splitArchiveName;
+    std::optional<FileStamp> sourceAsOpened;
+    std::filesystem::path target;
+    std::vector<SevenZipKit::ArchiveUpdateItem> items;
+    SevenZipKit::CompressionOptions options;
+    bool isSaveAs = false;
+    std::optional<std::string> sourcePassword;
+    std::optional<ArchiveNameEncoding> sourceNameEncoding;
+    ArchivePasswordResolver passwordResolver;
+    FolderAccessResolver folderAccessProvider;
+    // Called on the GUI thread, throttled, only with a total above 0.
+    std::function<void(std::uint64_t completed, std::uint64_t total, std::chrono::steady_clock::time_point at)>
+        onProgress;
+    // The write stops at its next progress report once this is set.
+    std::shared_ptr<ExtractionCancelFlag> cancel;
+};
+
+struct SavedArchive {
+    std::filesystem::path url;  // the file to open afterwards
+    std::optional<std::string> password;
+};
+
+using ArchiveSaving = std::function<QCoro::Task<SavedArchive>(ArchiveSaveRequest)>;
+
+// The production loader, entry extraction, extractor and saver.
 ArchiveStateLoaderFactory defaultLoaderFactory();
 EntryExtraction defaultEntryExtraction();
+ArchiveStateExtractorFactory defaultExtractorFactory();
+ArchiveSaving defaultArchiveSaving();
 
 }  // namespace Core

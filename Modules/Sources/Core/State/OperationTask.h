@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 namespace Core {
 
@@ -48,6 +49,36 @@ public:
 
 private:
     std::shared_ptr<detail::OperationTaskState> state_;
+};
+
+// An operation that ends with a value (an add's "everything was added", a
+// save's outcome); awaited as often as needed.
+template <typename T>
+class OperationValueTask {
+public:
+    OperationValueTask() : value_(std::make_shared<std::optional<T>>()) {}
+
+    const OperationTask& task() const { return task_; }
+    bool isFinished() const { return task_.isFinished(); }
+
+    // Called by the work once, at its end.
+    void finish(T value) const {
+        if (task_.isFinished()) return;
+        *value_ = std::move(value);
+        task_.finish();
+    }
+
+    // The value, once the work has ended.
+    QCoro::Task<T> value() const {
+        auto task = task_;
+        auto value = value_;
+        co_await task.wait();
+        co_return T(**value);
+    }
+
+private:
+    OperationTask task_;
+    std::shared_ptr<std::optional<T>> value_;
 };
 
 }  // namespace Core
