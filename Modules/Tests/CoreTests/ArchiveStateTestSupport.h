@@ -33,6 +33,25 @@ struct TestState : Core::ArchiveState {
     using ArchiveState::addCancellations_;
     using ArchiveState::openGeneration_;
     using ArchiveState::pinnedEngines_;
+    using ArchiveState::pendingAdds_;
+    using ArchiveState::runningExtractions_;
+    using ArchiveState::setCanBeEdited;
+    using ArchiveState::setIsBusy;
+    using ArchiveState::setUrl;
+    using ArchiveState::setHasArchive;
+
+    // Shows a tree as an opened, editable archive at `url`, at its root.
+    void show(const std::shared_ptr<Core::ArchiveItem>& root, const Core::ArchiveItemMap& entries,
+              const std::filesystem::path& url) {
+        root->set(url, "zip");
+        setHasArchive(true);
+        setUrl(url);
+        setCanBeEdited(true);
+        setRoot(root);
+        addEntries(entries);
+        setSelectedItem(root);
+        loadChildren();
+    }
 };
 
 inline const Core::ArchiveTypeCatalog& catalog() {
