@@ -20,6 +20,7 @@
 #include "lk/Logger.h"
 
 #include <QCoreApplication>
+#include <QCoroTimer>
 
 #include <limits>
 #include <system_error>
@@ -267,6 +268,10 @@ QCoro::Task<void> ArchiveState::runExtractAll(QPointer<ArchiveState> self, Path 
     std::optional<DestinationAccess> access;
     std::exception_ptr failure;
     try {
+        // Callers wait for isBusy to fall: it must still be set when the call
+        // has returned, even for a run that fails at once.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (!self) co_return;
         ItemPtr root = self->root_;
         if (!root) throw ArchiveError::extractionFailed("No root item set");
         auto found = ArchiveSupportUtilities().findHandlerAndUrl(*root, self->entries_);
