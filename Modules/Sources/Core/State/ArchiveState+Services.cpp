@@ -3,9 +3,9 @@
 #include "Core/State/ArchiveState.h"
 
 #include "Core/ArchiveError.h"
-#include "Core/ArchiveSupport/ArchiveSupportUtilities.h"
 #include "Core/Engine/ArchiveBatchResolver.h"
 #include "Core/Engine/AutomaticEngineSelector.h"
+#include "Core/Extraction/ArchiveExtractor.h"
 
 namespace Core {
 
@@ -37,26 +37,52 @@ static QCoro::Task<ExtractedEntry> extractForOpening(std::shared_ptr<ArchiveItem
     std::vector<std::shared_ptr<ArchiveItem>> selection{item};
     auto batches = ArchiveBatchResolver().resolveBatches(selection, entries, *selector);
     if (batches.empty()) throw ArchiveError::extractionFailed("Could not resolve batch for extraction");
+    ArchiveExtractor extractor(selector, std::move(passwordResolver));
     ResolvedBatch batch = batches.front();
-    auto engine = selector->engine(batch.engineType);
-    if (!engine) throw ArchiveError::extractionFailed("Could not determine engine for extraction");
-    auto temp = ArchiveSupportUtilities().createTempDirectory();
-    if (!temp) throw ArchiveError::extractionFailed("Could not create temporary directory");
-    auto result = co_await engine->extractItems(batch.items, batch.archiveURL, temp->url, passwordResolver);
-    std::optional<std::filesystem::path> url = result[*batch.items.front()];
-    if (!url) {
-        auto all = result.urls();
-        if (all.empty()) throw ArchiveError::extractionFailed("Extraction of item failed, but no url was returned");
-        url = all.front();
-    }
-    co_return ExtractedEntry{*url, temp->url};
+    std::optional<std::filesystem::path> noTarget;
+    SingleExtractionResult result = co_await extractor.extract(std::move(batch), noTarget);
+    co_return ExtractedEntry{result.url, result.tempDir};
 }
 
 EntryExtraction defaultEntryExtraction() { return extractForOpening; }
 
+namespace {
+
+// The state's extractor seam over the archive extractor.
+class ExtractorAdapter final : public ArchiveStateExtractor {
+public:
+    ExtractorAdapter(std::shared_ptr<const ArchiveEngineSelectorProtocol> selector, ArchivePasswordResolver resolver,
+                     TempDirectoryCallback onTempDirectory)
+        : extractor_(std::move(selector), std::move(resolver), std::move(onTempDirectory)) {}
+
+    QCoro::Task<Single> extract(ResolvedBatch batch, std::optional<std::filesystem::path> to,
+                                ArchiveProgressCallback onProgress) override {
+        SingleExtractionResult result = co_await extractor_.extract(std::move(batch), std::move(to), std::move(onProgress));
+        co_return Single{result.url, result.tempDir};
+    }
+    QCoro::Task<Multi> extract(std::vector<ResolvedBatch> batches, std::optional<std::filesystem::path> to,
+                               ArchiveProgressCallback onProgress, CancelCheck isCancelled) override {
+        MultiExtractionResult result = co_await extractor_.extract(std::move(batches), std::move(to),
+                                                                   std::move(onProgress), std::move(isCancelled));
+        co_return Multi{std::move(result.urlsByItemID), std::move(result.tempDirs)};
+    }
+    QCoro::Task<void> extractAll(std::filesystem::path archive, std::string archiveTypeId, std::filesystem::path to,
+                                 std::optional<std::string> containerName, ArchiveProgressCallback onProgress) override {
+        co_await extractor_.extractAll(std::move(archive), std::move(archiveTypeId), std::move(to),
+                                       std::move(containerName), std::move(onProgress));
+    }
+
+private:
+    ArchiveExtractor extractor_;
+};
+
+}  // namespace
+
 ArchiveStateExtractorFactory defaultExtractorFactory() {
-    return [](std::shared_ptr<const ArchiveEngineSelectorProtocol>, ArchivePasswordResolver,
-              ArchiveStateExtractor::TempDirectoryCallback) -> std::shared_ptr<ArchiveStateExtractor> { return nullptr; };
+    return [](std::shared_ptr<const ArchiveEngineSelectorProtocol> selector, ArchivePasswordResolver resolver,
+              ArchiveStateExtractor::TempDirectoryCallback onTempDirectory) -> std::shared_ptr<ArchiveStateExtractor> {
+        return std::make_shared<ExtractorAdapter>(std::move(selector), std::move(resolver), std::move(onTempDirectory));
+    };
 }
 
 static QCoro::Task<SavedArchive> noSaver(ArchiveSaveRequest) {
