@@ -6,6 +6,7 @@
 #include "Core/Engine/ArchiveBatchResolver.h"
 #include "Core/Engine/AutomaticEngineSelector.h"
 #include "Core/Extraction/ArchiveExtractor.h"
+#include "Core/ArchiveSupport/ArchiveSaver.h"
 
 namespace Core {
 
@@ -85,11 +86,18 @@ ArchiveStateExtractorFactory defaultExtractorFactory() {
     };
 }
 
-static QCoro::Task<SavedArchive> noSaver(ArchiveSaveRequest) {
-    throw ArchiveError::extractionFailed("No archive saver is available.");
-    co_return SavedArchive{};
+// One save through a saver made for it, which lives as long as its write.
+static QCoro::Task<SavedArchive> saveWithSaver(ArchiveSaveRequest request) {
+    ArchiveSaver saver(std::move(request.source), std::move(request.splitArchiveName),
+                       std::move(request.sourceAsOpened), std::move(request.target), std::move(request.items),
+                       std::move(request.options), request.isSaveAs, std::move(request.sourcePassword),
+                       request.sourceNameEncoding, std::move(request.passwordResolver),
+                       std::move(request.folderAccessProvider), std::move(request.onProgress),
+                       std::move(request.cancel));
+    ArchiveSaver::Saved saved = co_await saver.save();
+    co_return SavedArchive{saved.url, saved.password};
 }
 
-ArchiveSaving defaultArchiveSaving() { return noSaver; }
+ArchiveSaving defaultArchiveSaving() { return saveWithSaver; }
 
 }  // namespace Core
