@@ -33,52 +33,75 @@ struct PathHash {
     std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
 };
 
-using Register = std::unordered_map<std::string, std::shared_ptr<ArchiveItem>, PathHash, std::equal_to<>>;
+// Folder paths are kept in normalised form without the leading "/" (the
+// root is ""), so that a path stored in normalised form already can be
+// looked up as it is, without making a new string for every entry.
+using Register = std::unordered_map<std::string, ArchiveItem*, PathHash, std::equal_to<>>;
+
+// The normalised path of `path` without its leading "/": a view of `path`
+// itself when it is already normalised, else of `buffer`.
+std::string_view normalizedKey(std::string_view path, std::string& buffer) {
+    bool clean = !path.empty();
+    forEachPiece(path, [&](std::string_view piece) { clean = clean && !isDotPiece(piece); });
+    clean = clean && path.front() != '/' && path.back() != '/' && path.find("//") == std::string_view::npos;
+    if (clean) return path;
+    buffer.clear();
+    forEachPiece(path, [&](std::string_view piece) {
+        if (isDotPiece(piece)) return;
+        if (!buffer.empty()) buffer += '/';
+        buffer += piece;
+    });
+    return buffer;
+}
+
+std::string_view parentKey(std::string_view key) {
+    auto slash = key.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
+}
 
 class Builder {
 public:
-    Builder(ArchiveItemMap& entries, const std::shared_ptr<ArchiveItem>& root) : entries_(entries), root_(root) {
-        register_.emplace("/", root);
-    }
+    Builder(ArchiveItem& root) : root_(root) { register_.emplace("", &root); }
 
-    void registerDirectory(std::string path, const std::shared_ptr<ArchiveItem>& item) {
-        register_.insert_or_assign(std::move(path), item);
-    }
+    void registerDirectory(std::string_view key, ArchiveItem& item) { register_.insert_or_assign(std::string(key), &item); }
 
-    // The folder item for a normalised folder path, linking registered
-    // folders that have no parent yet and making virtual ones where the
-    // archive lists none.
-    const std::shared_ptr<ArchiveItem>& ensureDirectory(std::string_view path) {
-        if (auto found = register_.find(path); found != register_.end()) return found->second;
+    // The folder item for a folder key, linking registered folders that have
+    // no parent yet and making virtual ones where the archive lists none.
+    ArchiveItem& ensureDirectory(std::string_view key) {
+        if (auto found = register_.find(key); found != register_.end()) return *found->second;
 
-        const std::shared_ptr<ArchiveItem>* current = &root_;
-        std::string currentPath;
-        currentPath.reserve(path.size());
-        forEachPiece(path.substr(1), [&](std::string_view piece) {
-            currentPath += '/';
-            currentPath += piece;
-            if (auto found = register_.find(currentPath); found != register_.end()) {
-                auto& item = found->second;
-                if (!item->parent() && item != root_) {
-                    item->setParent((*current)->id());
-                    (*current)->addChild(item->id());
+        ArchiveItem* current = &root_;
+        std::string currentKey;
+        currentKey.reserve(key.size());
+        forEachPiece(key, [&](std::string_view piece) {
+            if (!currentKey.empty()) currentKey += '/';
+            currentKey += piece;
+            if (auto found = register_.find(currentKey); found != register_.end()) {
+                auto* item = found->second;
+                if (!item->parent() && item != &root_) {
+                    item->setParent(current->id());
+                    current->addChild(item->id());
                 }
-                current = &item;
+                current = item;
                 return;
             }
             auto folder = std::make_shared<ArchiveItem>(std::nullopt, std::string(piece), std::nullopt,
-                                                        ArchiveItemType::virtual_, (*current)->id());
-            (*current)->addChild(folder->id());
-            entries_.emplace(folder->id(), folder);
-            current = &register_.emplace(currentPath, std::move(folder)).first->second;
+                                                        ArchiveItemType::virtual_, current->id());
+            current->addChild(folder->id());
+            current = folder.get();
+            register_.emplace(currentKey, current);
+            made_.push_back(std::move(folder));
         });
         return *current;
     }
 
+    // The virtual folders made so far.
+    std::vector<std::shared_ptr<ArchiveItem>>& made() { return made_; }
+
 private:
-    ArchiveItemMap& entries_;
-    const std::shared_ptr<ArchiveItem>& root_;
+    ArchiveItem& root_;
     Register register_;
+    std::vector<std::shared_ptr<ArchiveItem>> made_;
 };
 
 }  // namespace
@@ -103,44 +126,38 @@ std::string_view parentPath(std::string_view normalized) {
 
 void build(ArchiveItemMap& entries, const std::shared_ptr<ArchiveItem>& root,
            const std::function<void(EngineStatus)>& report) {
-    // Directory entries standing for the root, "." or "..".
-    std::erase_if(entries, [](const auto& pair) {
-        const auto& item = pair.second;
-        if (item->type() != ArchiveItemType::directory || !item->virtualPath()) return false;
-        const auto& path = *item->virtualPath();
-        return normalizePath(path) == "/" || isDotPiece(lastPiece(path));
-    });
-
-    // The entries as they stand now; folders made below are not visited.
-    // Their normalised paths are kept so each is computed once.
-    struct Visit {
-        std::shared_ptr<ArchiveItem> item;
-        std::optional<std::string> path;
-    };
-    std::vector<Visit> visits;
-    visits.reserve(entries.size());
-    Builder builder(entries, root);
-    for (const auto& [id, item] : entries) {
-        std::optional<std::string> path;
-        if (item->virtualPath()) {
-            path = normalizePath(*item->virtualPath());
-            // Registered before anything is placed, so a folder listed after
-            // its contents still receives them.
-            if (item->type() == ArchiveItemType::directory) builder.registerDirectory(*path, item);
+    // One pass drops the directory entries standing for the root, "." or
+    // ".." and registers the other folders, before anything is placed, so
+    // that a folder listed after its contents still receives them. (Each
+    // pass over a large table costs a cache miss per entry.)
+    Builder builder(*root);
+    std::string buffer;
+    for (auto it = entries.begin(); it != entries.end();) {
+        const auto& item = *it->second;
+        if (item.type() == ArchiveItemType::directory && item.virtualPath()) {
+            const auto& path = *item.virtualPath();
+            auto key = normalizedKey(path, buffer);
+            if (key.empty() || isDotPiece(lastPiece(path))) {
+                it = entries.erase(it);
+                continue;
+            }
+            builder.registerDirectory(key, *it->second);
         }
-        visits.push_back({item, std::move(path)});
+        ++it;
     }
 
     report(EngineStatus::processing(EngineStatus::ProcessingActivity::BuildingTree{}));
 
-    const double total = static_cast<double>(visits.size());
+    // The folders made while placing join the map only afterwards, so that
+    // exactly the entries that were there are visited.
+    const double total = static_cast<double>(entries.size());
     std::size_t counter = 0;
-    for (const auto& [item, path] : visits) {
+    for (const auto& [id, item] : entries) {
         if (item == root || item->parent()) continue;
-        if (path) {
-            const auto& folder = builder.ensureDirectory(parentPath(*path));
-            item->setParent(folder->id());
-            folder->addChild(item->id());
+        if (item->virtualPath()) {
+            auto& folder = builder.ensureDirectory(parentKey(normalizedKey(*item->virtualPath(), buffer)));
+            item->setParent(folder.id());
+            folder.addChild(id);
             if (counter % 1000 == 0) {
                 report(EngineStatus::processing(EngineStatus::ProcessingActivity::BuildingTree{},
                                                 static_cast<double>(counter) / total * 100.0));
@@ -148,9 +165,10 @@ void build(ArchiveItemMap& entries, const std::shared_ptr<ArchiveItem>& root,
             ++counter;
         } else {
             item->setParent(root->id());
-            root->addChild(item->id());
+            root->addChild(id);
         }
     }
+    for (auto& folder : builder.made()) entries.emplace(folder->id(), std::move(folder));
 }
 
 }  // namespace Core::EntryTree
