@@ -86,7 +86,6 @@ double residentMB() {
 
 // In the child: the application's path from a file name to an entry tree.
 QCoro::Task<int> openThroughLoader(fs::path path, fs::path settings, bool verbose) {
-    const auto start = Clock::now();
     const double atRest = residentMB();
     auto catalog = std::make_shared<Core::ArchiveTypeCatalog>();
     Platform::UserDefaults defaults(settings);
@@ -100,6 +99,19 @@ QCoro::Task<int> openThroughLoader(fs::path path, fs::path settings, bool verbos
     Core::ArchiveLoader loader(detector, selector, passwords, folders);
     std::size_t count = 0;
     try {
+        if (verbose) {
+            // The engine's listing alone, without the loader around it.
+            auto type = detector.detect(path, true);
+            auto engine = type ? selector->engine(type->type.id) : nullptr;
+            if (engine) {
+                const auto engineStart = Clock::now();
+                auto listing = co_await engine->loadArchive(path, passwords);
+                std::fprintf(stderr, "  engine listing alone: %.3f s, %zu entries, resident %.1f MB\n",
+                             std::chrono::duration<double>(Clock::now() - engineStart).count(), listing.items.size(),
+                             residentMB());
+            }
+        }
+        const auto loadStart = Clock::now();
         auto result = co_await loader.loadEntries(path);
         const auto loaded = Clock::now();
         const double afterLoad = residentMB();
@@ -114,7 +126,7 @@ QCoro::Task<int> openThroughLoader(fs::path path, fs::path settings, bool verbos
             std::fprintf(stderr, "  resident: %.1f MB at rest, %.1f MB after loading, %.1f MB with the tree\n", atRest,
                          afterLoad, residentMB());
             std::fprintf(stderr, "  loader phases: load %.3f s, tree %.3f s, %zu items (engine tree: %s)\n",
-                         std::chrono::duration<double>(loaded - start).count(),
+                         std::chrono::duration<double>(loaded - loadStart).count(),
                          std::chrono::duration<double>(built - loaded).count(), count, result.hasTree ? "yes" : "no");
         }
     } catch (const std::exception& error) {
