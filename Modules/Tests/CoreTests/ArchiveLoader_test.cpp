@@ -215,6 +215,13 @@ struct Harness {
         collector.emplace(collect(loader->statusStream(), statuses));
     }
 
+    // The loader's stream ends with it; let the listeners and relays run
+    // to their ends so that no coroutine is left suspended.
+    ~Harness() {
+        loader.reset();
+        settle();
+    }
+
     Script& script(ArchiveEngineType kind) { return (*selector->scripts)[kind]; }
 
     ArchiveLoaderLoadResult load(const fs::path& url) {
@@ -542,4 +549,5 @@ TEST(ArchiveLoader, StreamIsHandedOutAgainAndDropsEarlierStatuses) {
     EXPECT_EQ(TestSupport::wait(stream.next()), EngineStatus::idle());
     // The second handle reads on where the first stopped: one stream.
     EXPECT_EQ(TestSupport::wait(again.next()), activity(Activity::BuildingTree{}));
+    settle();
 }

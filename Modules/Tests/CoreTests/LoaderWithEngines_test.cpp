@@ -79,6 +79,13 @@ struct Opener {
         collector.emplace(collect(loader->statusStream(), statuses));
     }
 
+    // The loader's stream ends with it; let the listeners and relays run
+    // to their ends so that no coroutine is left suspended.
+    ~Opener() {
+        loader.reset();
+        settle();
+    }
+
     // Loads and, when the engine gave no tree, builds it.
     std::pair<ArchiveLoaderLoadResult, ArchiveItemMap> open(const fs::path& url) {
         auto result = TestSupport::wait(loader->loadEntries(url));
