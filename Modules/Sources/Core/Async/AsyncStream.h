@@ -123,6 +123,10 @@ public:
     // Ends the stream from the consumer's side; a pending next() gives nothing.
     void cancel() { state_->cancel(); }
 
+    // Another handle on this very stream, for a producer that hands its one
+    // stream out more than once; never read two handles at the same time.
+    AsyncStream share() const { return AsyncStream(state_); }
+
 private:
     friend class AsyncStreamFeed<T>;
     explicit AsyncStream(std::shared_ptr<detail::StreamState<T>> state) : state_(std::move(state)) {}
