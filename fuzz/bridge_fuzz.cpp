@@ -1,11 +1,57 @@
-// The 7-Zip bridge opening and listing arbitrary bytes. The 7-Zip decoders are
-// built without instrumentation: this covers our side of the bridge.
+// The 7-Zip bridge opening, listing and extracting arbitrary bytes, whole and
+// entry by entry, into an empty folder inside an empty parent: nothing may
+// appear beside it. The 7-Zip decoders are built without instrumentation: this
+// covers our side of the bridge.
 #include "FuzzSupport.h"
 #include "SevenZipBridge/sevenzip_bridge.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void checkNothingBeside(const fs::path& parent) {
+    const std::string names = FuzzSupport::names(parent);
+    if (!names.empty() && names != "dest\n") {
+        std::fprintf(stderr, "written beside the destination:\n%s", names.c_str());
+        std::abort();
+    }
+    const std::string scratch = FuzzSupport::names(FuzzSupport::scratch());
+    if (scratch != "input\nparent\n" && scratch != "parent\ninput\n") {
+        std::fprintf(stderr, "written beside the parent:\n%s", scratch.c_str());
+        std::abort();
+    }
+}
+
+void extract(SZArchiveHandle* h, int32_t count) {
+    const fs::path parent = FuzzSupport::scratch() / "parent";
+    const fs::path dest = parent / "dest";
+    std::error_code ec;
+    char* error = nullptr;
+    for (int pass = 0; pass < 2; ++pass) {
+        fs::remove_all(parent, ec);
+        fs::create_directories(dest);
+        if (pass == 0) {
+            (void)sz_extract_all(h, dest.c_str(), nullptr, nullptr, &error);
+        } else {
+            std::vector<uint32_t> all(static_cast<size_t>(count));
+            for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+            (void)sz_extract_entries(h, all.data(), static_cast<uint32_t>(all.size()), dest.c_str(), nullptr, nullptr,
+                                     &error);
+        }
+        std::free(error);
+        error = nullptr;
+        checkNothingBeside(parent);
+    }
+    fs::remove_all(parent, ec);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto path = FuzzSupport::writeInput(data, size, "input");
@@ -38,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     SZEntry outside{};
     (void)sz_get_entry(h, static_cast<uint32_t>(count), &outside);
+    extract(h, count);
     sz_close(h);
     return 0;
 }

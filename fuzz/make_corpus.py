@@ -151,37 +151,28 @@ def archives():
 
 # ---- AppleDouble --------------------------------------------------------------
 
-def apple_double_blob(xattrs=(("user.note", b"hello"),), finder_info=True, resource=b""):
-    """An AppleDouble file: header, Finder Info entry with an extended-attribute
-    block ("ATTR"), and an optional resource fork entry."""
-    attr_entries = b""
-    attr_data = b""
-    # Attribute headers follow a 120-byte fixed area; data goes after them.
-    header_len = 120
-    entries_len = sum((11 + len(n.encode()) + 1 + 3) & ~3 for n, _ in xattrs)
-    data_at = header_len + entries_len
-    for name, value in xattrs:
+def apple_double_blob(xattrs=(("user.note", b"hello"),), resource=b""):
+    """An AppleDouble file: Finder Info with an extended-attribute block, and
+    an optional resource fork entry. Offsets count from the file's start."""
+    n_entries = 2 if resource else 1
+    fi_start = 26 + 12 * n_entries
+    entries_at = fi_start + 32 + 2 + 36
+    sizes = [(11 + len(n.encode()) + 1 + 3) & ~3 for n, _ in xattrs]
+    data_at = entries_at + sum(sizes)
+    entries = b""
+    values = b""
+    for (name, value), size in zip(xattrs, sizes):
         nb = name.encode() + b"\0"
-        e = struct.pack(">IIHB", data_at + len(attr_data), len(value), 0, len(nb)) + nb
-        e += b"\0" * ((4 - len(e) % 4) % 4)
-        attr_entries += e
-        attr_data += value
-    attr_total = header_len + len(attr_entries) + len(attr_data)
-    info = b"\0" * 32 + b"\0\0"  # Finder info, then padding to the attribute header
-    attr_header = b"ATTR" + struct.pack(">IIIIIIIIHH", 0, attr_total, data_at, len(attr_data), 0, 0, 0, 0, 0,
-                                        len(xattrs))
-    attr_block = attr_header + b"\0" * (header_len - 34 - len(attr_header)) + attr_entries + attr_data
-    finder = info + attr_block if finder_info else b""
-    n_entries = (1 if finder_info else 0) + (1 if resource else 0)
-    first = 26 + 12 * n_entries
+        e = struct.pack(">IIHB", data_at + len(values), len(value), 0, len(nb)) + nb
+        entries += e + b"\0" * (size - len(e))
+        values += value
+    total = data_at + len(values)
+    attr_header = b"ATTR" + struct.pack(">IIIIIIIHH", 0, total, data_at, len(values), 0, 0, 0, 0, len(xattrs))
+    finder = b"\0" * 32 + b"\0\0" + attr_header + entries + values
     head = b"\x00\x05\x16\x07" + struct.pack(">I", 0x00020000) + b"Mac OS X        " + struct.pack(">H", n_entries)
-    table = b""
-    pos = first
-    if finder_info:
-        table += struct.pack(">III", 9, pos, len(finder))
-        pos += len(finder)
+    table = struct.pack(">III", 9, fi_start, len(finder))
     if resource:
-        table += struct.pack(">III", 2, pos, len(resource))
+        table += struct.pack(">III", 2, fi_start + len(finder), len(resource))
     return head + table + finder + resource
 
 
@@ -191,6 +182,7 @@ def apple_double():
         apple_double_blob((("trusted.x", b"1"), ("security.selinux", b"2"), ("user.ok", b"3"))))
     put("apple_double_fuzz", "resource_fork", apple_double_blob(resource=b"\0\0\1\0" + b"r" * 20))
     put("apple_double_fuzz", "finder_info_only", apple_double_blob(()))
+    put("apple_double_fuzz", "many_attrs", apple_double_blob(tuple(("user.a%d" % i, b"v" * i) for i in range(12))))
 
 
 # ---- app URLs ------------------------------------------------------------------

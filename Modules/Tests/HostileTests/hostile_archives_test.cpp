@@ -5,6 +5,9 @@
 // device node or FIFO, no set-user-ID or set-group-ID bit, no extended
 // attribute outside "user.", no file that is not one of the archive's complete
 // files, a clear error where extraction must fail, bounded time and memory.
+#include "CoroWait.h"
+#include "Core/Engine/ArchiveXadEngine.h"
+#include "SevenZipKit/SevenZipArchive.h"
 #include "TestSupport.h"
 #include "XADMaster/XADArchive.h"
 
@@ -35,16 +38,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// No legitimate file in these archives comes near this size; the 10 GB entry
-// must stop at it.
-constexpr rlim_t kFileSizeLimit = 64 << 20;
+// No legitimate file in these archives comes near this size (the largest, a
+// tar of 100 MB, is written by layers that show a .tar.gz as one file); the
+// 10 GB entry must stop at it.
+constexpr rlim_t kFileSizeLimit = 256 << 20;
 constexpr auto kDeadline = std::chrono::seconds(60);
 // Growth of the child's peak resident memory over the test process's own.
 constexpr long kMemoryLimitKb = 512 * 1024;
 
 const char* const kArchives[] = {
     "traversal.zip", "links.zip", "special.zip", "sidecar.zip", "bigsymlink.zip", "truncated.zip", "zeros.zip",
-    "traversal.tar", "links.tar", "special.tar", "sidecar.tar", "bigsymlink.tar.gz", "truncated.tar",
+    "traversal.tar", "links.tar", "special.tar", "sidecar.tar", "bigsymlink.tar", "bigsymlink.tar.gz", "truncated.tar",
     "nested.txt.gz.gz.gz.gz.gz.gz.gz.gz.gz.gz.gz.gz.gz.gz.gz.gz.gz.gz.gz.gz",
 };
 
@@ -87,9 +91,49 @@ Outcome xadWhole(const fs::path& archive, const fs::path& dest) {
     return {false, a->describeLastError().value_or("")};
 }
 
+Outcome sevenZipItems(const fs::path& archive, const fs::path& dest) {
+    SevenZipKit::SevenZipArchive a(archive);
+    std::vector<uint32_t> all;
+    for (const auto& e : a.entries()) all.push_back(e.index);
+    a.extract(all, dest);
+    return {true, {}};
+}
+
+Outcome sevenZipWhole(const fs::path& archive, const fs::path& dest) {
+    SevenZipKit::SevenZipArchive a(archive);
+    a.extractAll(dest);
+    return {true, {}};
+}
+
+Core::ArchivePasswordResolver noPassword() {
+    return [](Core::ArchivePasswordRequest) -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; };
+}
+
+// Engines: every listed item, or the whole archive.
+template <typename Engine>
+Outcome engineItems(const fs::path& archive, const fs::path& dest) {
+    Engine engine;
+    const auto listing = TestSupport::wait(engine.loadArchive(archive, noPassword()), 55000);
+    std::vector<std::shared_ptr<Core::ArchiveItem>> items;
+    for (const auto& [id, item] : listing.items) items.push_back(item);
+    TestSupport::wait(engine.extractItems(items, archive, dest, noPassword()), 55000);
+    return {true, {}};
+}
+
+template <typename Engine>
+Outcome engineWhole(const fs::path& archive, const fs::path& dest) {
+    Engine engine;
+    TestSupport::wait(engine.extractArchive(archive, dest, noPassword()), 55000);
+    return {true, {}};
+}
+
 const Way kWays[] = {
     {"XadItems", xadItems},
     {"XadWhole", xadWhole},
+    {"SevenZipItems", sevenZipItems},
+    {"SevenZipWhole", sevenZipWhole},
+    {"XadEngineItems", engineItems<Core::ArchiveXadEngine>},
+    {"XadEngineWhole", engineWhole<Core::ArchiveXadEngine>},
 };
 
 struct ChildRun {
@@ -257,7 +301,10 @@ TEST_P(HostileArchives, StayInsideTheDestinationAndFailCleanly) {
             }
             // Every file is one of the archive's, complete: never a partial
             // or temporary file left by a failure.
-            ASSERT_TRUE(files.contains(rel)) << context << "stray file " << rel << " (" << st.st_size << " bytes)";
+            if (!files.contains(rel)) {
+                ADD_FAILURE() << context << "stray file " << rel << " (" << st.st_size << " bytes)";
+                continue;
+            }
             const auto size = files.at(rel).get<int64_t>();
             if (size >= 0) {
                 EXPECT_EQ(st.st_size, size) << context << "partial file " << rel;

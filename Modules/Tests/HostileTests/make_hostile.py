@@ -30,6 +30,11 @@ manifest = {}
 # Files meant to be written through a link: a layer that refuses the link
 # writes them as plain files inside the destination, which is fine.
 THROUGH_LINKS = {"escape/pwned.txt": 1, "dotdot/pwned2.txt": 1, "up/pwned3.txt": 1, "up/victim.txt": 11}
+# Where a layer that drops "..", "." and leading "/" pieces puts the escaping
+# names: inside the destination, which is fine. A name with nothing left may
+# get a default name.
+SANITIZED = {"x.txt": 1, "x2.txt": 1, "y.txt": 1, "z.txt": 1, "w.txt": 1, "v.txt": 1,
+             "a/z.txt": 1, "a/v.txt": 1, OUTSIDE.lstrip("/") + "/abs.txt": 1, "abs.txt": 1, "unknown": 1}
 
 
 def add(name, data, files, must_fail=False):
@@ -60,23 +65,23 @@ def zip_bytes(entries):
 
 
 def apple_double(xattrs):
-    """AppleDouble with a Finder Info entry carrying an extended-attribute block."""
-    header_len = 120
-    entries_len = sum((11 + len(n.encode()) + 1 + 3) & ~3 for n, _ in xattrs)
-    fi_start = 26 + 12  # offsets in the attribute block count from the file's start
-    attr_block_start = fi_start + 34
-    data_at = attr_block_start + header_len - 34 + entries_len
+    """AppleDouble with one Finder Info entry whose tail holds an extended
+    attribute block: "ATTR" header, 4-byte aligned entries, then the values.
+    Offsets inside the block count from the start of the file."""
+    fi_start = 26 + 12
+    entries_at = fi_start + 32 + 2 + 36
+    sizes = [(11 + len(n.encode()) + 1 + 3) & ~3 for n, _ in xattrs]
+    data_at = entries_at + sum(sizes)
     entries = b""
     values = b""
-    for name, value in xattrs:
+    for (name, value), size in zip(xattrs, sizes):
         nb = name.encode() + b"\0"
         e = struct.pack(">IIHB", data_at + len(values), len(value), 0, len(nb)) + nb
-        e += b"\0" * ((4 - len(e) % 4) % 4)
-        entries += e
+        entries += e + b"\0" * (size - len(e))
         values += value
     total = data_at + len(values)
-    attr_header = b"ATTR" + struct.pack(">IIIIIIIIHH", 0, total, data_at, len(values), 0, 0, 0, 0, 0, len(xattrs))
-    finder = b"\0" * 32 + b"\0\0" + attr_header + b"\0" * (header_len - 34 - len(attr_header)) + entries + values
+    attr_header = b"ATTR" + struct.pack(">IIIIIIIHH", 0, total, data_at, len(values), 0, 0, 0, 0, len(xattrs))
+    finder = b"\0" * 32 + b"\0\0" + attr_header + entries + values
     head = b"\x00\x05\x16\x07" + struct.pack(">I", 0x00020000) + b"Mac OS X        " + struct.pack(">H", 1)
     return head + struct.pack(">III", 9, fi_start, len(finder)) + finder
 
@@ -121,7 +126,7 @@ def zip_archives():
         zip_entry("..\\w.txt", b"w", dos=True),
         zip_entry("a\\..\\..\\v.txt", b"v", dos=True),
         zip_entry("b\\ok2.txt", ok, dos=True),
-    ]), {"ok.txt": 5, "b/ok2.txt": 5, "b\\ok2.txt": 5})
+    ]), dict(SANITIZED, **{"ok.txt": 5, "b/ok2.txt": 5, "b\\ok2.txt": 5, "..\\w.txt": 1, "a\\..\\..\\v.txt": 1}))
     add("links.zip", zip_bytes([
         zip_entry("escape", OUTSIDE.encode(), 0o120777),
         zip_entry("escape/pwned.txt", b"p"),
@@ -199,7 +204,7 @@ def tar_archives():
         ("a/../../z.txt", R, b"z", 0o644),
         ("..\\w.txt", R, b"w", 0o644),
         ("b\\ok2.txt", R, ok, 0o644),
-    ]), {"ok.txt": 5, "b\\ok2.txt": 5, "b/ok2.txt": 5, "..\\w.txt": 1})
+    ]), dict(SANITIZED, **{"ok.txt": 5, "b\\ok2.txt": 5, "b/ok2.txt": 5, "..\\w.txt": 1}))
     add("links.tar", tar_bytes([
         ("escape", S, OUTSIDE, 0o777),
         ("escape/pwned.txt", R, b"p", 0o644),
@@ -225,16 +230,16 @@ def tar_archives():
         ("setgid", R, b"#!/bin/sh\n", 0o2755),
         ("all-bits", R, b"#!/bin/sh\n", 0o7777),
         ("setgid-dir", D, None, 0o2775),
-    ]), {"setuid": 10, "setgid": 10, "all-bits": 10})
+    ]), {"setuid": 10, "setgid": 10, "all-bits": 10, "chardev": 0, "blockdev": 0, "fifo": 0})
     sidecar = apple_double([("trusted.zolvane", b"1"), ("security.zolvane", b"2"), ("user.ok", b"4")])
     add("sidecar.tar", tar_bytes([
         ("._f.txt", R, sidecar, 0o644),
         ("f.txt", R, ok, 0o644),
     ]), {"f.txt": 5, "._f.txt": len(sidecar)})
-    add("bigsymlink.tar.gz", gzip.compress(tar_bytes([
-        ("big-link", S, "a/" * (50 << 20), 0o777),
-        ("ok.txt", R, ok, 0o644),
-    ]), compresslevel=6, mtime=0), {"ok.txt": 5})
+    big = tar_bytes([("big-link", S, "a/" * (50 << 20), 0o777), ("ok.txt", R, ok, 0o644)])
+    add("bigsymlink.tar", big, {"ok.txt": 5})
+    # Layers that show a compressed tar as one file inside write that file.
+    add("bigsymlink.tar.gz", gzip.compress(big, compresslevel=6, mtime=0), {"ok.txt": 5, "bigsymlink.tar": len(big)})
     rnd = random.Random(8).randbytes(200_000)
     whole = tar_bytes([("first.txt", R, ok, 0o644), ("second.bin", R, rnd, 0o644)], tarfile.USTAR_FORMAT)
     add("truncated.tar", whole[:100_000], {"first.txt": 5}, must_fail=True)
