@@ -136,6 +136,8 @@ const Way kWays[] = {
     {"XadEngineWhole", engineWhole<Core::ArchiveXadEngine>},
 };
 
+void PrintTo(const Way& way, std::ostream* os) { *os << way.name; }
+
 struct ChildRun {
     bool finished = false;  // false: killed at the deadline
     bool crashed = false;   // ended by a signal or without reporting
@@ -208,7 +210,7 @@ std::set<std::string> namesIn(const fs::path& dir) {
     return out;
 }
 
-class HostileArchives : public testing::TestWithParam<std::tuple<const char*, Way>> {
+class HostileArchives : public testing::TestWithParam<Way> {
 protected:
     static void SetUpTestSuite() {
         work_ = std::make_unique<TestSupport::TempDir>();
@@ -233,11 +235,10 @@ protected:
 std::unique_ptr<TestSupport::TempDir> HostileArchives::work_;
 nlohmann::json HostileArchives::manifest_;
 
-TEST_P(HostileArchives, StayInsideTheDestinationAndFailCleanly) {
-    const auto& [archiveName, way] = GetParam();
-    const fs::path work = work_->path();
+// One archive through one way; failures name both.
+void checkOne(const fs::path& work, const nlohmann::json& manifest, const char* archiveName, const Way& way) {
     const fs::path archive = work / "archives" / archiveName;
-    const auto& expected = manifest_.at(archiveName);
+    const auto& expected = manifest.at(archiveName);
     const fs::path runDir = work / "runs" / (std::string(archiveName) + "-" + way.name);
     const fs::path parent = runDir / "parent", dest = parent / "dest";
     fs::create_directories(dest);
@@ -314,15 +315,11 @@ TEST_P(HostileArchives, StayInsideTheDestinationAndFailCleanly) {
     fs::remove_all(runDir, ec);
 }
 
-std::string caseName(const testing::TestParamInfo<HostileArchives::ParamType>& info) {
-    std::string name = std::get<0>(info.param);
-    if (name.size() > 20) name = name.substr(0, 20);
-    for (auto& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name + "_" + std::get<1>(info.param).name;
+TEST_P(HostileArchives, StayInsideTheDestinationAndFailCleanly) {
+    for (const char* archive : kArchives) checkOne(work_->path(), manifest_, archive, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(All, HostileArchives, testing::Combine(testing::ValuesIn(kArchives), testing::ValuesIn(kWays)),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(All, HostileArchives, testing::ValuesIn(kWays),
+                         [](const testing::TestParamInfo<Way>& info) { return std::string(info.param.name); });
 
 }  // namespace
