@@ -1,11 +1,13 @@
-// Hostile archives through every extraction layer and both extraction paths
-// (entry by entry, and whole). Each run happens in a forked child with a file
+// Hostile archives through both engines (7-Zip and XAD) and the layers below
+// them (the bridge's archive reader and the libarchive layer), each by both
+// extraction paths (items, and the whole archive). Each run happens in a forked child with a file
 // size limit and a deadline, into an empty destination inside an empty parent;
 // afterwards the file system is checked: nothing outside the destination, no
 // device node or FIFO, no set-user-ID or set-group-ID bit, no extended
 // attribute outside "user.", no file that is not one of the archive's complete
 // files, a clear error where extraction must fail, bounded time and memory.
 #include "CoroWait.h"
+#include "Core/Engine/Archive7ZipEngine.h"
 #include "Core/Engine/ArchiveXadEngine.h"
 #include "SevenZipKit/SevenZipArchive.h"
 #include "TestSupport.h"
@@ -132,6 +134,8 @@ const Way kWays[] = {
     {"XadWhole", xadWhole},
     {"SevenZipItems", sevenZipItems},
     {"SevenZipWhole", sevenZipWhole},
+    {"SevenZipEngineItems", engineItems<Core::Archive7ZipEngine>},
+    {"SevenZipEngineWhole", engineWhole<Core::Archive7ZipEngine>},
     {"XadEngineItems", engineItems<Core::ArchiveXadEngine>},
     {"XadEngineWhole", engineWhole<Core::ArchiveXadEngine>},
 };
