@@ -1,5 +1,6 @@
 // The AppleDouble reader on arbitrary bytes: a value comes back whole and
-// within the input, or not at all.
+// within the input, or not at all; what it read, written again by the writer,
+// reads back the same.
 #include "SevenZipBridge/apple_double.h"
 
 #include <cstdint>
@@ -17,5 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (a.name.find('\0') != std::string::npos) std::abort();
         if (a.value.size() > size) std::abort();
     }
+    const auto built = AppleDouble::build(*contents);
+    if (!built) std::abort();
+    const auto again = AppleDouble::parse(*built);
+    if (!again) std::abort();
+    // The writer always writes Finder info (zeros when there was none).
+    const std::string finderInfo = contents->finderInfo.value_or(std::string(AppleDouble::kFinderInfoSize, '\0'));
+    if (again->finderInfo != finderInfo || again->resourceFork != contents->resourceFork) std::abort();
+    if (again->attributes.size() != contents->attributes.size()) std::abort();
+    for (size_t i = 0; i < again->attributes.size(); ++i)
+        if (again->attributes[i].name != contents->attributes[i].name ||
+            again->attributes[i].value != contents->attributes[i].value)
+            std::abort();
     return 0;
 }
