@@ -27,11 +27,9 @@ inline const std::filesystem::path& scratch() {
             std::perror("mkdtemp");
             std::abort();
         }
-        std::filesystem::path made(pattern);
-        // Scratch folders of runs that ended by a crash are left behind for a
-        // look; those of runs that end normally go.
-        std::atexit([] { std::error_code ec; std::filesystem::remove_all(scratch(), ec); });
-        return made;
+        // libFuzzer ends without exit handlers: scripts/fuzz points TMPDIR
+        // at a folder of its own and empties it afterwards.
+        return std::filesystem::path(pattern);
     }();
     return dir;
 }
