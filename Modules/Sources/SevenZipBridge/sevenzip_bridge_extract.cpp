@@ -33,6 +33,7 @@ namespace {
 const char* const kInvalidArguments = "Invalid arguments";
 const char* const kInternalError = "Internal error during extraction";
 const char* const kCreateFileFailed = "Failed to create output file";
+const char* const kWriteFailed = "Failed to write output file";
 const char* const kCreateFolderFailed = "Failed to create folder";
 const char* const kSymlinkFailed = "Failed to create symbolic link";
 const char* const kPermissionsFailed = "Failed to set file permissions";
@@ -179,6 +180,7 @@ class COutFdStream final : public ISequentialOutStream, public CMyUnknownImp {
 
 public:
     int fd = -1;
+    int writeErrno = 0;  // why the last write failed, for the caller's message
 };
 
 Z7_COM7F_IMF(COutFdStream::Write(const void* data, UInt32 size, UInt32* processedSize)) {
@@ -190,6 +192,7 @@ Z7_COM7F_IMF(COutFdStream::Write(const void* data, UInt32 size, UInt32* processe
         const ssize_t n = ::write(fd, bytes + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
+            writeErrno = errno;
             return E_FAIL;
         }
         done += static_cast<UInt32>(n);
@@ -603,6 +606,9 @@ void CExtractCallback::mergeAppleDouble(const std::string& rel) {
 }
 
 int32_t CExtractCallback::finish(HRESULT result, char** error) {
+    // A failed write stops the library with a bare failure code; say why.
+    if (currentFileStream && currentFileStream->writeErrno != 0 && errorMessage.empty())
+        errorMessage = std::string(kWriteFailed) + ": " + std::strerror(currentFileStream->writeErrno);
     // A file whose result never came (a cancel, a failing library) is not
     // left half-written under its name.
     discardCurrent();

@@ -201,8 +201,13 @@ std::unique_ptr<Archive> Archive::open(const fs::path& path, Delegate* delegate,
         entry.size = entry.hasSize ? archive_entry_size(e) : 0;
         if (archive_entry_mtime_is_set(e)) {
             using namespace std::chrono;
-            entry.mtime = system_clock::time_point(
-                duration_cast<system_clock::duration>(seconds(archive_entry_mtime(e)) + nanoseconds(archive_entry_mtime_nsec(e))));
+            // The clock counts nanoseconds in 64 bits (about 292 years either
+            // side of 1970); a stored date beyond that is treated as absent.
+            constexpr int64_t limit = duration_cast<seconds>(system_clock::duration::max()).count() - 1;
+            const int64_t secs = archive_entry_mtime(e);
+            if (secs >= -limit && secs <= limit)
+                entry.mtime = system_clock::time_point(duration_cast<system_clock::duration>(
+                    seconds(secs) + nanoseconds(archive_entry_mtime_nsec(e))));
         }
         entry.permissions = archive_entry_perm(e);
         entry.sparseCount = archive_entry_sparse_count(e);

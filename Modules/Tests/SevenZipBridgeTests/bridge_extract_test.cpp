@@ -3,10 +3,13 @@
 // Archives are made at test time by python3 and 7zz.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -352,6 +355,42 @@ open(sys.argv[1], 'wb').write(b)
         EXPECT_EQ(treeOf(dest), existed ? std::set<std::string>{"f"} : std::set<std::string>{});
         if (existed) {
             EXPECT_EQ(TestSupport::readFile(dest / "f"), "old");
+        }
+    }
+}
+
+// A write that fails (here past the file size limit, as on a full disk) stops
+// the extraction with the reason, and leaves neither a partial file nor a
+// changed old one. The extraction runs in a child that has the limit.
+TEST(BridgeExtract, AFailedWriteSaysWhyAndLeavesNoPartialFile) {
+    TempDir dir;
+    makeZip(dir / "zeros.zip", R"([{"name": "zeros", "repeat": ["z", 4194304]}])");
+    const fs::path dest = dir / "out";
+    for (const bool existed : {false, true}) {
+        SCOPED_TRACE(existed);
+        fs::remove_all(dest);
+        fs::create_directories(dest);
+        if (existed) TestSupport::writeFile(dest / "zeros", "old");
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{1 << 20, 1 << 20};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            char* error = nullptr;
+            SZArchiveHandle* h = sz_open((dir / "zeros.zip").c_str(), nullptr, nullptr, &error);
+            if (!h) _exit(10);
+            const Outcome o = extractAll(h, dest);
+            sz_close(h);
+            _exit(o.code == -1 && o.message == "Failed to write output file: File too large" ? 0 : 11);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "10: the archive did not open; 11: not the expected failure";
+        EXPECT_EQ(treeOf(dest), existed ? std::set<std::string>{"zeros"} : std::set<std::string>{});
+        if (existed) {
+            EXPECT_EQ(TestSupport::readFile(dest / "zeros"), "old");
         }
     }
 }

@@ -43,11 +43,30 @@ struct Tail {
     std::string encoded() const;
 };
 
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+// clang 14 (the fuzz build) has no std::source_location over libstdc++; the
+// builtins it does have give the same three facts.
+struct SourceLocation {
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(), const char* function = __builtin_FUNCTION(),
+                                            unsigned line = __builtin_LINE()) noexcept {
+        return SourceLocation{file, function, line};
+    }
+    constexpr const char* file_name() const noexcept { return file_; }
+    constexpr const char* function_name() const noexcept { return function_; }
+    constexpr unsigned line() const noexcept { return line_; }
+    const char* file_;
+    const char* function_;
+    unsigned line_;
+};
+#endif
+
 inline constexpr std::string_view eyeCatcher = "\xE2\x9F\xA6lk1\xE2\x9F\xA7";
 
 class Logger {
 public:
-    using Loc = std::source_location;
+    using Loc = SourceLocation;
 
     Logger(std::string subsystem, std::string category);
 
