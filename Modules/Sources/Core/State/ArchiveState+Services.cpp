@@ -6,6 +6,7 @@
 #include "Core/Engine/ArchiveBatchResolver.h"
 #include "Core/Engine/AutomaticEngineSelector.h"
 #include "Core/Extraction/ArchiveExtractor.h"
+#include "Core/ArchiveSupport/ArchiveLoader.h"
 #include "Core/ArchiveSupport/ArchiveSaver.h"
 
 namespace Core {
@@ -25,9 +26,56 @@ std::shared_ptr<ArchiveEngine> ArchiveState::engineFor(std::string_view formatId
     return selector ? selector->engine(formatId) : nullptr;
 }
 
+namespace {
+
+// The state's loader seam over the archive loader. The loader reports
+// failures by throwing, which the state handles as it handles any failed load.
+class LoaderAdapter final : public ArchiveStateLoader {
+public:
+    LoaderAdapter(const ArchiveTypeDetector& detector, std::shared_ptr<const ArchiveEngineSelectorProtocol> selector,
+                  ArchivePasswordResolver passwordResolver, FolderAccessResolver folderAccessResolver)
+        : loader_(detector, std::move(selector), std::move(passwordResolver), std::move(folderAccessResolver)) {}
+
+    AsyncStream<EngineStatus> statusStream() override { return loader_.statusStream(); }
+
+    QCoro::Task<LoadResult> loadEntries(std::filesystem::path url) override {
+        ArchiveLoaderLoadResult loaded = co_await loader_.loadEntries(std::move(url));
+        LoadResult result;
+        result.type = std::move(loaded.type);
+        result.compositionType = std::move(loaded.compositionType);
+        result.root = std::move(loaded.root);
+        result.entries = std::move(loaded.entries);
+        result.error = std::move(loaded.error);
+        result.tempDirectory = std::move(loaded.tempDirectory);
+        result.uncompressedSize = loaded.uncompressedSize;
+        result.hasTree = loaded.hasTree;
+        result.isEncrypted = loaded.isEncrypted;
+        result.nameEncoding = loaded.nameEncoding;
+        result.engineType = loaded.engineType;
+        result.firstVolumeURL = std::move(loaded.firstVolumeURL);
+        co_return result;
+    }
+
+    QCoro::Task<TreeResult> buildTree(std::shared_ptr<ArchiveItem> root) override {
+        ArchiveLoaderBuildTreeResult built = co_await loader_.buildTree(std::move(root));
+        co_return TreeResult{std::move(built.error), std::move(built.entries)};
+    }
+
+    QCoro::Task<void> cancel() override { co_await loader_.cancel(); }
+
+private:
+    ArchiveLoader loader_;
+};
+
+}  // namespace
+
 ArchiveStateLoaderFactory defaultLoaderFactory() {
-    return [](const ArchiveTypeDetector&, std::shared_ptr<const ArchiveEngineSelectorProtocol>, ArchivePasswordResolver,
-              FolderAccessResolver) -> std::shared_ptr<ArchiveStateLoader> { return nullptr; };
+    return [](const ArchiveTypeDetector& detector, std::shared_ptr<const ArchiveEngineSelectorProtocol> selector,
+              ArchivePasswordResolver passwordResolver,
+              FolderAccessResolver folderAccessResolver) -> std::shared_ptr<ArchiveStateLoader> {
+        return std::make_shared<LoaderAdapter>(detector, std::move(selector), std::move(passwordResolver),
+                                               std::move(folderAccessResolver));
+    };
 }
 
 // One entry into a new temporary folder: the batch of the archive file that

@@ -2,6 +2,7 @@
 // Small value types of the archive state model and the services it reaches
 // through replaceable seams (loader, entry extraction), so that a host or a
 // test can put its own in place.
+#include "Core/ArchiveSupport/ArchiveLoader.h"
 #include "Core/ArchiveSupport/FileStamp.h"
 #include "Core/Async/AsyncStream.h"
 #include "Core/Engine/ArchiveBatchResolver.h"
@@ -30,9 +31,6 @@
 
 namespace Core {
 
-class ArchiveTypeDetector;
-class ArchiveEngineSelectorProtocol;
-
 enum class ArchiveStateStatus { idle, processing, done };
 std::string_view rawValue(ArchiveStateStatus status);
 std::optional<ArchiveStateStatus> archiveStateStatus(std::string_view raw);
@@ -41,9 +39,6 @@ std::optional<ArchiveStateStatus> archiveStateStatus(std::string_view raw);
 enum class ArchiveSortOrder { name, compressedSize, uncompressedSize, modificationDate, posixPermissions };
 std::string_view rawValue(ArchiveSortOrder order);
 std::optional<ArchiveSortOrder> archiveSortOrder(std::string_view raw);
-
-// Answers whether access to a folder was granted.
-using FolderAccessResolver = std::function<QCoro::Task<bool>(std::filesystem::path)>;
 
 // What the state needs of the archive loader: one loader per open (and per
 // nested archive), asked for its status stream, then loadEntries once, then
