@@ -1,0 +1,334 @@
+// The archive state over the production loader, engines, selector, extractor
+// and saver, with archives made at test time by 7zz and python's zipfile:
+// browsing into a nested archive, superseded and split opens, passwords at
+// open, editing and saving in place, compressing and reopening, extracting a
+// selection and dragging a folder out.
+#include "ArchiveStateTestSupport.h"
+#include "CoroWait.h"
+
+#include "Core/AppStorageKeys.h"
+#include "Core/Engine/ArchiveEngineConfigStore.h"
+#include "Core/Engine/ArchiveEngineSelector.h"
+
+#include <QCoroTimer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+using namespace StateTest;
+using Core::ArchiveItemType;
+using Core::ExtractionJob;
+namespace fs = std::filesystem;
+
+namespace {
+
+TestSupport::TempDir& scratch() {
+    static TestSupport::TempDir dir;
+    return dir;
+}
+// Temporary folders and settings stay inside the scratch folder.
+const bool environmentReady = [] {
+    setenv("XDG_CACHE_HOME", (scratch() / "cache").c_str(), 1);
+    setenv("XDG_STATE_HOME", (scratch() / "state").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (scratch() / "config").c_str(), 1);
+    return true;
+}();
+
+QCoro::Task<void> sleep(std::chrono::milliseconds d) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(d);
+    co_await timer;
+}
+
+void spin(int ms) { TestSupport::wait(sleep(std::chrono::milliseconds(ms))); }
+
+std::set<std::string> tree(const fs::path& folder) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        out.insert(e.path().lexically_relative(folder).generic_string() + (e.is_directory() ? "/" : ""));
+    return out;
+}
+
+// The file names a zip holds, as python's zipfile reads them.
+std::set<std::string> zipFiles(const fs::path& zip) {
+    TestSupport::TempDir listing;
+    TestSupport::python("import sys,zipfile\n"
+                        "names=[n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith('/')]\n"
+                        "open(sys.argv[2],'w').write('\\n'.join(sorted(names)))",
+                        {zip.string(), (listing / "names").string()});
+    std::set<std::string> out;
+    std::string text = TestSupport::readFile(listing / "names");
+    for (std::size_t start = 0; start <= text.size();) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) out.insert(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+struct RealArchive : ::testing::Test {
+    TestSupport::TempDir dir;
+    ScratchDefaults settings;
+    std::shared_ptr<Core::ArchiveTypeCatalog> typeCatalog = std::make_shared<Core::ArchiveTypeCatalog>();
+    std::shared_ptr<Core::ArchiveEngineConfigStore> store =
+        std::make_shared<Core::ArchiveEngineConfigStore>(typeCatalog, settings.defaults);
+    std::shared_ptr<Core::ArchiveEngineSelector> selector =
+        std::make_shared<Core::ArchiveEngineSelector>(*typeCatalog, store);
+    Core::ExtractionProgressCenter center;
+    std::unique_ptr<TestState> state = makeState();
+
+    std::unique_ptr<TestState> makeState() {
+        // Rows by name, folders first, as the table shows them.
+        settings.defaults.set(Core::Keys::defaultOrderColumn, std::string("name"));
+        settings.defaults.set(Core::Keys::defaultOrderColumnAscending, true);
+        auto s = std::make_unique<TestState>(*typeCatalog, selector);
+        s->defaults = &settings.defaults;
+        s->progressCenter = &center;
+        return s;
+    }
+    void open(const fs::path& url) {
+        state->open(url);
+        TestSupport::wait(state->openTask()->wait());
+    }
+    std::vector<std::string> shown() const { return state->childItems() ? names(*state->childItems()) : std::vector<std::string>{}; }
+    Item child(const std::string& name) const {
+        for (const auto& item : state->childItems().value_or(TestState::ItemList{}))
+            if (item->name() == name) return item;
+        ADD_FAILURE() << "no entry " << name << " in the current folder";
+        return nullptr;
+    }
+    void waitForJob() {
+        for (int i = 0; i < 2000 && (center.jobs().empty() || !center.jobs().back().isFinished()); ++i) spin(5);
+        spin(5);
+    }
+    void answerPasswords(std::optional<std::string> password, std::vector<fs::path>* asked = nullptr,
+                         std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+        state->passwordProvider = [password, asked, delay](Core::ArchivePasswordRequest request)
+            -> QCoro::Task<std::optional<std::string>> {
+            if (asked) asked->push_back(request.url);
+            if (delay.count()) co_await sleep(delay);
+            co_return password;
+        };
+    }
+    // docs/readme.txt, docs/inner.zip (inner/a.txt, b.txt) and top.txt in a 7z.
+    fs::path nestedFixture() {
+        fs::create_directories(dir / "src" / "docs");
+        TestSupport::writeFile(dir / "src" / "docs" / "readme.txt", "read me");
+        TestSupport::writeFile(dir / "src" / "top.txt", "top");
+        TestSupport::python("import sys,zipfile\n"
+                            "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                            "    z.writestr('inner/a.txt','alpha')\n"
+                            "    z.writestr('b.txt','beta')\n",
+                            {(dir / "src" / "docs" / "inner.zip").string()});
+        TestSupport::run({"7zz", "a", "-bd", (dir / "outer.7z").string(), (dir / "src" / "docs").string(),
+                          (dir / "src" / "top.txt").string()});
+        return dir / "outer.7z";
+    }
+};
+
+TEST_F(RealArchive, BrowsingIntoANestedZipAndBackUp) {
+    open(nestedFixture());
+    ASSERT_FALSE(state->openError()) << *state->openError();
+    EXPECT_TRUE(state->hasArchive());
+    EXPECT_EQ(state->name(), std::optional<std::string>("outer.7z"));
+    EXPECT_EQ(state->type()->id, "7z");
+    EXPECT_EQ(shown(), (std::vector<std::string>{"docs", "top.txt"}));
+    EXPECT_FALSE(state->canGoUp());
+
+    TestSupport::wait(state->openAsync(child("docs")));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"inner.zip", "readme.txt"}));
+
+    TestSupport::wait(state->openAsync(child("inner.zip")));
+    ASSERT_FALSE(state->error()) << *state->error();
+    EXPECT_EQ(state->selectedItem()->name(), "inner.zip");
+    EXPECT_EQ(shown(), (std::vector<std::string>{"inner", "b.txt"}));
+    TestSupport::wait(state->openAsync(child("inner")));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"a.txt"}));
+
+    state->openParent();
+    EXPECT_EQ(state->selectedItem()->name(), "inner.zip");
+    state->openParent();
+    EXPECT_EQ(state->selectedItem()->name(), "docs");
+    EXPECT_EQ(shown(), (std::vector<std::string>{"inner.zip", "readme.txt"}));
+    state->openParent();
+    EXPECT_EQ(state->selectedItem(), state->root());
+    EXPECT_EQ(shown(), (std::vector<std::string>{"docs", "top.txt"}));
+
+    // Entering the unfolded archive again shows it without loading it again.
+    const auto entryCount = state->entries().size();
+    TestSupport::wait(state->openAsync(child("docs")));
+    TestSupport::wait(state->openAsync(child("inner.zip")));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"inner", "b.txt"}));
+    EXPECT_EQ(state->entries().size(), entryCount);
+}
+
+TEST_F(RealArchive, ASecondOpenSupersedesASlowFirstOne) {
+    TestSupport::writeFile(dir / "secret.txt", "hidden");
+    TestSupport::run({"7zz", "a", "-bd", "-mhe=on", "-pSecret", (dir / "locked.7z").string(),
+                      (dir / "secret.txt").string()});
+    TestSupport::python("import sys,zipfile\n"
+                        "with zipfile.ZipFile(sys.argv[1],'w') as z: z.writestr('plain.txt','x')\n",
+                        {(dir / "plain.zip").string()});
+
+    // The first open waits for a slow password answer, which does come.
+    std::vector<fs::path> asked;
+    answerPasswords(std::string("Secret"), &asked, std::chrono::milliseconds(400));
+    state->open(dir / "locked.7z");
+    auto first = *state->openTask();
+    for (int i = 0; i < 200 && asked.empty(); ++i) spin(5);
+    ASSERT_EQ(asked.size(), 1u);
+
+    open(dir / "plain.zip");
+    TestSupport::wait(first.wait());
+    spin(600);  // the first load has long had its password
+
+    EXPECT_EQ(state->url(), std::optional<fs::path>(dir / "plain.zip"));
+    EXPECT_EQ(state->name(), std::optional<std::string>("plain.zip"));
+    EXPECT_EQ(state->type()->id, "zip");
+    EXPECT_EQ(shown(), (std::vector<std::string>{"plain.txt"}));
+    EXPECT_FALSE(state->openError());
+    EXPECT_FALSE(state->error());
+    EXPECT_FALSE(state->isBusy());
+    EXPECT_EQ(state->isEncrypted(), std::optional<bool>(false));
+    for (const auto& [id, item] : state->entries()) EXPECT_NE(item->name(), "secret.txt");
+}
+
+TEST_F(RealArchive, TheThirdVolumeOfASplitSetOpensTheSet) {
+    TestSupport::python("import os,sys\nopen(sys.argv[1],'wb').write(os.urandom(5000))", {(dir / "data.bin").string()});
+    TestSupport::run({"7zz", "a", "-bd", "-v2k", "-mx=0", (dir / "set.7z").string(), (dir / "data.bin").string()});
+    ASSERT_TRUE(fs::exists(dir / "set.7z.003"));
+    std::vector<fs::path> folders;
+    state->folderAccessProvider = [&folders](fs::path url) -> QCoro::Task<bool> {
+        folders.push_back(url);
+        co_return true;
+    };
+
+    open(dir / "set.7z.003");
+    ASSERT_FALSE(state->openError()) << *state->openError();
+    EXPECT_EQ(state->name(), std::optional<std::string>("set.7z"));
+    EXPECT_EQ(state->url(), std::optional<fs::path>(dir / "set.7z.001"));
+    EXPECT_EQ(folders, std::vector<fs::path>{dir / "set.7z.001"});
+    EXPECT_EQ(shown(), (std::vector<std::string>{"data.bin"}));
+}
+
+TEST_F(RealArchive, EncryptedHeadersAskAtOpenAndADeclineLeavesAnEmptyModel) {
+    fs::create_directories(dir / "src" / "box");
+    TestSupport::writeFile(dir / "src" / "box" / "in.txt", "in");
+    TestSupport::run({"7zz", "a", "-bd", "-mhe=on", "-pSecret", (dir / "locked.7z").string(),
+                      (dir / "src" / "box").string()});
+
+    std::vector<fs::path> asked;
+    answerPasswords(std::nullopt, &asked);
+    open(dir / "locked.7z");
+    EXPECT_EQ(asked, std::vector<fs::path>{dir / "locked.7z"});
+    EXPECT_EQ(state->openError(), std::optional<std::string>("Password entry was cancelled."));
+    EXPECT_FALSE(state->hasArchive());
+    EXPECT_FALSE(state->root());
+    EXPECT_TRUE(state->entries().empty());
+    EXPECT_FALSE(state->childItems() && !state->childItems()->empty());
+    EXPECT_FALSE(state->isBusy());
+
+    asked.clear();
+    answerPasswords(std::string("Secret"), &asked);
+    open(dir / "locked.7z");
+    ASSERT_FALSE(state->openError()) << *state->openError();
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(state->isEncrypted(), std::optional<bool>(true));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"box"}));
+}
+
+TEST_F(RealArchive, EditingAZipAndSavingInPlace) {
+    TestSupport::python("import sys,zipfile\n"
+                        "with zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED) as z:\n"
+                        "    z.writestr('a.txt','alpha')\n"
+                        "    z.writestr('keep/b.txt','beta')\n"
+                        "    z.writestr('old.txt','old')\n",
+                        {(dir / "edit.zip").string()});
+    fs::create_directories(dir / "add" / "folder" / "sub");
+    TestSupport::writeFile(dir / "add" / "new.txt", "new");
+    TestSupport::writeFile(dir / "add" / "folder" / "x.txt", "x");
+    TestSupport::writeFile(dir / "add" / "folder" / "sub" / "y.txt", "y");
+
+    open(dir / "edit.zip");
+    ASSERT_FALSE(state->openError()) << *state->openError();
+    ASSERT_TRUE(state->canBeEdited());
+    EXPECT_TRUE(TestSupport::wait(state->add({dir / "add" / "new.txt", dir / "add" / "folder"}).value()));
+    state->remove({child("old.txt")});
+    EXPECT_EQ(shown(), (std::vector<std::string>{"folder", "keep", "a.txt", "new.txt"}));
+
+    auto saving = state->save();
+    ASSERT_TRUE(saving);
+    TestSupport::wait(saving->wait());
+    for (int i = 0; i < 400 && (state->isBusy() || !state->openTask() || !state->openTask()->isFinished()); ++i) spin(5);
+    ASSERT_FALSE(state->saveError()) << *state->saveError();
+    EXPECT_FALSE(state->hasPendingChanges());
+
+    const std::set<std::string> expected{"a.txt", "keep/b.txt", "new.txt", "folder/x.txt", "folder/sub/y.txt"};
+    EXPECT_EQ(zipFiles(dir / "edit.zip"), expected);
+    EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"add/", "add/folder/", "add/folder/sub/", "add/folder/sub/y.txt",
+                                                "add/folder/x.txt", "add/new.txt", "edit.zip"}));
+
+    // The model shows the written file, as a fresh model does.
+    EXPECT_EQ(shown(), (std::vector<std::string>{"folder", "keep", "a.txt", "new.txt"}));
+    state = makeState();
+    open(dir / "edit.zip");
+    EXPECT_EQ(shown(), (std::vector<std::string>{"folder", "keep", "a.txt", "new.txt"}));
+    TestSupport::wait(state->openAsync(child("folder")));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"sub", "x.txt"}));
+}
+
+TEST_F(RealArchive, CompressingWithAPasswordAndOpeningTheResult) {
+    fs::create_directories(dir / "src" / "photos" / "raw");
+    TestSupport::writeFile(dir / "src" / "photos" / "a.jpg", "A");
+    TestSupport::writeFile(dir / "src" / "photos" / "raw" / "b.raw", "B");
+    SevenZipKit::CompressionOptions options(SevenZipKit::CompressionOptions::Format::sevenZ, 5, std::nullopt,
+                                            std::nullopt, std::string("s3cret"), std::nullopt, true, std::nullopt,
+                                            std::nullopt, std::nullopt, std::nullopt, false);
+    ASSERT_TRUE(TestSupport::wait(state->compress({dir / "src" / "photos"}, dir / "photos.7z", options, true)));
+
+    auto reader = makeState();
+    std::swap(state, reader);
+    std::vector<fs::path> asked;
+    answerPasswords(std::string("s3cret"), &asked);
+    open(dir / "photos.7z");
+    ASSERT_FALSE(state->openError()) << *state->openError();
+    EXPECT_EQ(asked, std::vector<fs::path>{dir / "photos.7z"});
+    EXPECT_EQ(state->isEncrypted(), std::optional<bool>(true));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"photos"}));
+    TestSupport::wait(state->openAsync(child("photos")));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"raw", "a.jpg"}));
+
+    // The password given at open serves the extraction too.
+    fs::create_directories(dir / "out");
+    state->extract({child("a.jpg")}, dir / "out", false);
+    waitForJob();
+    EXPECT_EQ(center.jobs().back().state, ExtractionJob::State::done());
+    EXPECT_EQ(TestSupport::readFile(dir / "out" / "a.jpg"), "A");
+    EXPECT_EQ(asked.size(), 1u);
+}
+
+TEST_F(RealArchive, ExtractingASelectionAndDraggingAFolderOut) {
+    open(nestedFixture());
+    ASSERT_FALSE(state->openError()) << *state->openError();
+    TestSupport::wait(state->openAsync(child("docs")));
+
+    fs::create_directories(dir / "picked");
+    state->extract({child("readme.txt")}, dir / "picked", false);
+    waitForJob();
+    EXPECT_EQ(center.jobs().back().state, ExtractionJob::State::done());
+    EXPECT_EQ(tree(dir / "picked"), std::set<std::string>{"readme.txt"});
+    EXPECT_EQ(TestSupport::readFile(dir / "picked" / "readme.txt"), "read me");
+
+    state->openParent();
+    fs::create_directories(dir / "drop");
+    TestSupport::wait(state->fulfillDrag(child("docs"), dir / "drop", "docs"));
+    EXPECT_EQ(tree(dir / "drop"), (std::set<std::string>{"docs/", "docs/inner.zip", "docs/readme.txt"}));
+    EXPECT_EQ(TestSupport::readFile(dir / "drop" / "docs" / "readme.txt"), "read me");
+}
+
+}  // namespace
