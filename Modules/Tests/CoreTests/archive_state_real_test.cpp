@@ -167,6 +167,34 @@ TEST_F(RealArchive, BrowsingIntoANestedZipAndBackUp) {
     EXPECT_EQ(state->entries().size(), entryCount);
 }
 
+TEST_F(RealArchive, ACompressedTarShowsItsInnerArchiveAndItsUnpackedCopyGoesOnClose) {
+    fs::create_directories(dir / "src" / "pkg");
+    TestSupport::writeFile(dir / "src" / "pkg" / "file.txt", "f");
+    TestSupport::python("import sys,tarfile\n"
+                        "with tarfile.open(sys.argv[1],'w:gz') as t: t.add(sys.argv[2],arcname='pkg')\n",
+                        {(dir / "bundle.tar.gz").string(), (dir / "src" / "pkg").string()});
+
+    open(dir / "bundle.tar.gz");
+    ASSERT_FALSE(state->openError()) << *state->openError();
+    EXPECT_EQ(state->type()->id, "tar");
+    ASSERT_TRUE(state->compositionType());
+    EXPECT_EQ(state->url(), std::optional<fs::path>(dir / "bundle.tar.gz"));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"pkg"}));
+    ASSERT_EQ(state->tempDirectories_.size(), 1u);
+    const fs::path unpacked = state->tempDirectories_.front();
+    EXPECT_TRUE(fs::exists(unpacked));
+
+    fs::create_directories(dir / "out");
+    TestSupport::wait(state->openAsync(child("pkg")));
+    state->extract({child("file.txt")}, dir / "out", false);
+    waitForJob();
+    EXPECT_EQ(TestSupport::readFile(dir / "out" / "file.txt"), "f");
+
+    state->clean();
+    TestSupport::wait(state->cleanTask()->wait());
+    EXPECT_FALSE(fs::exists(unpacked));
+}
+
 TEST_F(RealArchive, ASecondOpenSupersedesASlowFirstOne) {
     TestSupport::writeFile(dir / "secret.txt", "hidden");
     TestSupport::run({"7zz", "a", "-bd", "-mhe=on", "-pSecret", (dir / "locked.7z").string(),
@@ -196,6 +224,22 @@ TEST_F(RealArchive, ASecondOpenSupersedesASlowFirstOne) {
     EXPECT_FALSE(state->isBusy());
     EXPECT_EQ(state->isEncrypted(), std::optional<bool>(false));
     for (const auto& [id, item] : state->entries()) EXPECT_NE(item->name(), "secret.txt");
+
+    // Cancelled while it waits for the password, an open leaves an empty
+    // model, which the late answer does not fill.
+    asked.clear();
+    state->open(dir / "locked.7z");
+    auto cancelled = *state->openTask();
+    for (int i = 0; i < 200 && asked.empty(); ++i) spin(5);
+    ASSERT_EQ(asked.size(), 1u);
+    state->cancelCurrentOperation();
+    TestSupport::wait(cancelled.wait());
+    spin(100);
+    EXPECT_FALSE(state->hasArchive());
+    EXPECT_FALSE(state->root());
+    EXPECT_TRUE(state->entries().empty());
+    EXPECT_FALSE(state->openError());
+    EXPECT_FALSE(state->isBusy());
 }
 
 TEST_F(RealArchive, TheThirdVolumeOfASplitSetOpensTheSet) {
