@@ -326,6 +326,34 @@ TEST_F(RealArchive, EditingAZipAndSavingInPlace) {
     EXPECT_EQ(shown(), (std::vector<std::string>{"sub", "x.txt"}));
 }
 
+TEST_F(RealArchive, SavingAnEncryptedArchiveInPlaceKeepsItsPassword) {
+    fs::create_directories(dir / "src" / "box");
+    TestSupport::writeFile(dir / "src" / "box" / "in.txt", "in");
+    TestSupport::run({"7zz", "a", "-bd", "-mhe=on", "-pSecret", (dir / "locked.7z").string(),
+                      (dir / "src" / "box").string()});
+    TestSupport::writeFile(dir / "extra.txt", "extra");
+    std::vector<fs::path> asked;
+    answerPasswords(std::string("Secret"), &asked);
+    open(dir / "locked.7z");
+    ASSERT_FALSE(state->openError()) << *state->openError();
+    ASSERT_TRUE(state->canBeEdited());
+    EXPECT_TRUE(TestSupport::wait(state->add(dir / "extra.txt").value()));
+    auto saving = state->save();
+    ASSERT_TRUE(saving);
+    TestSupport::wait(saving->wait());
+    for (int i = 0; i < 400 && (state->isBusy() || !state->openTask() || !state->openTask()->isFinished()); ++i) spin(5);
+    ASSERT_FALSE(state->saveError()) << *state->saveError();
+    EXPECT_EQ(asked.size(), 1u);  // neither the save nor the reopen asked again
+    EXPECT_EQ(shown(), (std::vector<std::string>{"box", "extra.txt"}));
+
+    // Still locked: the 7zz command needs the password for the listing.
+    auto locked = TestSupport::run({"7zz", "l", "-p", (dir / "locked.7z").string()});
+    EXPECT_NE(locked.exitCode, 0);
+    auto listed = TestSupport::run({"7zz", "l", "-pSecret", (dir / "locked.7z").string()});
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_NE(listed.out.find("extra.txt"), std::string::npos);
+}
+
 TEST_F(RealArchive, CompressingWithAPasswordAndOpeningTheResult) {
     fs::create_directories(dir / "src" / "photos" / "raw");
     TestSupport::writeFile(dir / "src" / "photos" / "a.jpg", "A");
@@ -367,6 +395,18 @@ TEST_F(RealArchive, ExtractingASelectionAndDraggingAFolderOut) {
     EXPECT_EQ(center.jobs().back().state, ExtractionJob::State::done());
     EXPECT_EQ(tree(dir / "picked"), std::set<std::string>{"readme.txt"});
     EXPECT_EQ(TestSupport::readFile(dir / "picked" / "readme.txt"), "read me");
+
+    // Entries of the unfolded nested archive come from its extracted copy.
+    TestSupport::wait(state->openAsync(child("inner.zip")));
+    fs::create_directories(dir / "nested");
+    state->extract({child("inner"), child("b.txt")}, dir / "nested", false);
+    waitForJob();
+    EXPECT_EQ(center.jobs().back().state, ExtractionJob::State::done());
+    EXPECT_EQ(tree(dir / "nested"), (std::set<std::string>{"b.txt", "inner/", "inner/a.txt"}));
+    fs::create_directories(dir / "nestedDrop");
+    TestSupport::wait(state->fulfillDrag(child("inner"), dir / "nestedDrop", "inner"));
+    EXPECT_EQ(tree(dir / "nestedDrop"), (std::set<std::string>{"inner/", "inner/a.txt"}));
+    state->openParent();
 
     state->openParent();
     fs::create_directories(dir / "drop");
