@@ -189,7 +189,6 @@ std::filesystem::path decodeLogged(const std::filesystem::path& archive, const s
 
 }  // namespace
 
-std::string_view ArchiveLz4Engine::libraryVersion() { return LZ4_VERSION_STRING; }
 
 std::string ArchiveLz4Engine::outputName(const std::string& archiveFileName) {
     auto lastDot = archiveFileName.rfind('.');

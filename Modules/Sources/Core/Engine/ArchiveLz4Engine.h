@@ -18,13 +18,6 @@ namespace Core {
 
 class ArchiveLz4Engine : public ArchiveEngine {
 public:
-    // How the format catalog and the settings name this engine kind.
-    static constexpr std::string_view configId = "lz4";
-    // The name of the library that supplies the decoder.
-    static constexpr std::string_view displayName = "LZ4";
-    // The version of the linked-in liblz4 headers.
-    static std::string_view libraryVersion();
-
     // The name of the decoded file: the archive's file name without its last
     // extension ("x.tar.lz4" -> "x.tar"). A name left empty, "." or ".." gets
     // the whole file name plus ".out" instead, so the output never names the
