@@ -70,12 +70,13 @@ struct Context {
         selector = std::make_shared<ArchiveEngineSelector>(*catalog, store);
     }
 
-    // The id the app hands the engines: the compound format's for a
-    // compressed tar, else the detected format's.
+    // The detected format's id, as the app hands it to the engines when it
+    // extracts a file without opening it (for a compressed tar the first
+    // format of the compound).
     std::string formatId(const fs::path& file) const {
         const auto detected = detector.detect(file);
         if (!detected) throw std::runtime_error(file.string() + ": unknown format");
-        return detected->composition ? detected->composition->id : detected->type.id;
+        return detected->type.id;
     }
 };
 
