@@ -91,21 +91,26 @@ std::string engineName(const std::optional<ArchiveEngineType>& type) {
 QCoro::Task<void> list(Context& c, fs::path file) {
 #ifdef BENCH_HAS_LOADER
     FolderAccessResolver granted = [](fs::path) -> QCoro::Task<bool> { co_return true; };
-    ArchiveLoader loader(c.detector, c.selector, noPassword, granted);
-    auto result = co_await loader.loadEntries(file);
-    std::size_t count = result.entries.size();
-    if (!result.hasTree) count = (co_await loader.buildTree(result.root)).entries.size();
-    std::printf("layer: ArchiveLoader + tree (%s engine)\n", engineName(result.engineType).c_str());
+    // The loader and what it made are never freed: the window keeps them as
+    // long as the archive is open, so their teardown is no part of opening.
+    auto* loader = new ArchiveLoader(c.detector, c.selector, noPassword, granted);
+    auto* result = new ArchiveLoaderLoadResult(co_await loader->loadEntries(file));
+    std::size_t count = result->entries.size();
+    if (!result->hasTree) {
+        auto* tree = new ArchiveLoaderBuildTreeResult(co_await loader->buildTree(result->root));
+        count = tree->entries.size();
+    }
+    std::printf("layer: ArchiveLoader + tree (%s engine)\n", engineName(result->engineType).c_str());
     std::printf("entries: %zu\n", count);
     // Left for the runner to remove outside the timing.
-    if (result.tempDirectory) std::printf("temp: %s\n", result.tempDirectory->c_str());
+    if (result->tempDirectory) std::printf("temp: %s\n", result->tempDirectory->c_str());
 #else
     const std::string id = c.formatId(file);
     auto engine = c.selector->engine(id);
     if (!engine) throw std::runtime_error("no engine for " + id);
-    auto result = co_await engine->loadArchive(file, noPassword);
+    auto* result = new ArchiveEngineLoadResult(co_await engine->loadArchive(file, noPassword));  // kept, as above
     std::printf("layer: engine listing, no tree (%s engine)\n", engineName(c.selector->engineType(id)).c_str());
-    std::printf("entries: %zu\n", result.items.size());
+    std::printf("entries: %zu\n", result->items.size());
 #endif
 }
 
@@ -142,7 +147,7 @@ QCoro::Task<void> write(std::optional<fs::path> source, fs::path target,
                         std::vector<SevenZipKit::ArchiveUpdateItem> items, SevenZipKit::CompressionOptions options) {
 #ifdef BENCH_HAS_SAVER
     std::optional<FileStamp> stamp;
-    if (source) stamp = FileStamp::make(*source);
+    if (source) stamp = FileStamp::of(*source);
     ArchiveSaver saver(source, std::nullopt, stamp, target, std::move(items), std::move(options), false, std::nullopt,
                        std::nullopt, noPassword, {}, {}, nullptr);
     co_await saver.save();
