@@ -5,45 +5,27 @@
 //
 // Usage: bridge_compress [FOLDER]   (default: usr-lib of make_fixtures.py)
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "SevenZipBridge/sevenzip_bridge_write.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::runChild;
+using bench::Sample;
 constexpr int kRounds = 3;
-
-struct Sample {
-    double seconds = 0;
-    bool ok = false;
-};
-
-Sample runChild(const std::function<int()>& body) {
-    Sample s;
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return s;
-    s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return s;
-}
 
 // Runs in the child: every file and folder below root, in name order, paths
 // relative to root, times and modes from the files themselves.
@@ -93,9 +75,7 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         root = argv[1];
     } else {
-        const char* xdg = std::getenv("XDG_CACHE_HOME");
-        const fs::path cache = xdg && *xdg ? fs::path(xdg) : fs::path(std::getenv("HOME")) / ".cache";
-        root = cache / "zolvane-bench" / "usr-lib";
+        root = bench::cacheDir() / "usr-lib";
     }
     if (!fs::is_directory(root)) {
         std::fprintf(stderr, "%s: missing (run bench/make_fixtures.py)\n", root.c_str());

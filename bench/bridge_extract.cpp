@@ -4,13 +4,10 @@
 // system; the folder is removed outside the timing.
 //
 // Usage: bridge_extract [ARCHIVE...]   (default: the fixtures of make_fixtures.py)
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,19 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "SevenZipBridge/sevenzip_bridge.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::cacheDir;
 constexpr int kRounds = 6;
-
-fs::path cacheDir() {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    const fs::path base = xdg && *xdg ? fs::path(xdg) : fs::path(std::getenv("HOME")) / ".cache";
-    return base / "zolvane-bench";
-}
 
 bool countProgress(uint64_t, uint64_t, void* context) {
     ++*static_cast<uint64_t*>(context);
@@ -67,14 +59,9 @@ int extractWith7zz(const std::string& archive, const fs::path& dest) {
 double timed(const fs::path& dest, const std::function<int()>& body) {
     fs::remove_all(dest);
     sync();
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const bench::Sample s = bench::runChild(body);
     fs::remove_all(dest);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+    return s.ok ? s.seconds : -1;
 }
 
 }  // namespace

@@ -3,32 +3,24 @@
 // peak RSS figure belongs to one side and one archive.
 //
 // Usage: bridge_list [ARCHIVE...]   (default: the fixtures of make_fixtures.py)
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "SevenZipBridge/sevenzip_bridge.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::best;
+using bench::runChild;
+using bench::Sample;
 constexpr int kRounds = 5;
-
-struct Sample {
-    double seconds = 0;
-    long maxRssKiB = 0;
-    bool ok = false;
-};
 
 // Runs in the child: open, read every entry once,
 // close. Exit code 0 when every entry was read.
@@ -51,20 +43,6 @@ int listThroughBridge(const char* path) {
     return total > 0 ? 0 : 1;
 }
 
-Sample runChild(const std::function<int()>& body) {
-    Sample s;
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return s;
-    s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    s.maxRssKiB = usage.ru_maxrss;
-    s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return s;
-}
-
 Sample run7zz(const std::string& path) {
     return runChild([&] {
         const int devnull = open("/dev/null", O_WRONLY);
@@ -74,26 +52,13 @@ Sample run7zz(const std::string& path) {
     });
 }
 
-Sample best(std::vector<Sample> samples) {
-    Sample b = samples.front();
-    for (const Sample& s : samples) {
-        if (!s.ok) return s;
-        b.seconds = std::min(b.seconds, s.seconds);
-        b.maxRssKiB = std::max(b.maxRssKiB, s.maxRssKiB);
-    }
-    return b;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> archives(argv + 1, argv + argc);
     if (archives.empty()) {
-        const char* xdg = std::getenv("XDG_CACHE_HOME");
-        const std::filesystem::path cache =
-            xdg && *xdg ? std::filesystem::path(xdg) : std::filesystem::path(std::getenv("HOME")) / ".cache";
         for (const char* name : {"many-files.zip", "many-files.7z"})
-            archives.push_back((cache / "zolvane-bench" / name).string());
+            archives.push_back((bench::cacheDir() / name).string());
     }
     const Sample idle = runChild([] { return 0; });
     std::printf("bench process at rest: peak RSS %.1f MB (included in the bridge figures)\n", idle.maxRssKiB / 1024.0);

@@ -7,7 +7,6 @@
 // 0.2 s).
 //
 // Usage: extractor_whole [ARCHIVE...]   (default: the fixtures of make_fixtures.py)
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,7 +15,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Core/Engine/ArchiveEngineSelector.h"
 #include "Core/Extraction/ArchiveExtractor.h"
 #include "Core/Extraction/ProgressThrottle.h"
@@ -32,14 +31,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 5;
 
-fs::path cacheDir() {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    const fs::path base = xdg && *xdg ? fs::path(xdg) : fs::path(std::getenv("HOME")) / ".cache";
-    return base / "zolvane-bench";
-}
+using bench::cacheDir;
 
 class SevenZipOnly : public Core::ArchiveEngineSelectorProtocol {
 public:
@@ -111,14 +105,9 @@ int extractWith7zz(const std::string& archive, const fs::path& dest) {
 double timed(const fs::path& dest, const std::function<int()>& body) {
     fs::remove_all(dest);
     sync();
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const bench::Sample s = bench::runChild(body);
     fs::remove_all(dest);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+    return s.ok ? s.seconds : -1;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // entries to show that it grows linearly.
 //
 // Usage: loader_list [ARCHIVE...]   (default: the fixtures of make_fixtures.py)
+#include "BenchSupport.h"
 #include "Core/ArchiveSupport/ArchiveLoader.h"
 #include "Core/ArchiveSupport/EntryTree.h"
 #include "Core/Engine/ArchiveEngineConfigStore.h"
@@ -15,8 +16,6 @@
 #include <QTimer>
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,27 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::best;
+using bench::runChild;
+using bench::Sample;
 constexpr int kRounds = 5;
-
-struct Sample {
-    double seconds = 0;
-    long maxRssKiB = 0;
-    bool ok = false;
-};
-
-Sample runChild(const std::function<int()>& body) {
-    Sample s;
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return s;
-    s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    s.maxRssKiB = usage.ru_maxrss;
-    s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return s;
-}
 
 Sample run7zz(const std::string& path) {
     return runChild([&] {
@@ -62,16 +44,6 @@ Sample run7zz(const std::string& path) {
         execlp("7zz", "7zz", "l", path.c_str(), static_cast<char*>(nullptr));
         return 127;
     });
-}
-
-Sample best(const std::vector<Sample>& samples) {
-    Sample b = samples.front();
-    for (const Sample& s : samples) {
-        if (!s.ok) return s;
-        b.seconds = std::min(b.seconds, s.seconds);
-        b.maxRssKiB = std::max(b.maxRssKiB, s.maxRssKiB);
-    }
-    return b;
 }
 
 // Resident memory now, in MB.
@@ -182,10 +154,8 @@ std::pair<double, double> timeTree(std::size_t n) {
 int main(int argc, char** argv) {
     std::vector<std::string> archives(argv + 1, argv + argc);
     if (archives.empty()) {
-        const char* xdg = std::getenv("XDG_CACHE_HOME");
-        const fs::path cache = xdg && *xdg ? fs::path(xdg) : fs::path(std::getenv("HOME")) / ".cache";
         for (const char* name : {"many-files.zip", "many-files.7z"})
-            archives.push_back((cache / "zolvane-bench" / name).string());
+            archives.push_back((bench::cacheDir() / name).string());
     }
     // Settings, logs and caches of the runs go to a scratch folder.
     char scratchTemplate[] = "/tmp/loader-bench-XXXXXX";

@@ -7,9 +7,16 @@ usr-lib/: about 300 MB of real files copied from /usr/lib (libraries, Python
 modules, data), for compression benchmarks.
 real-files.7z / real-files.zip: usr-lib/ packed, the 7z in several solid
 LZMA2 blocks, for extraction benchmarks.
+usr-lib.tar.gz: usr-lib/ packed with tar and gzip.
+mixed-1g.bin: one file of 1 GiB, in 1 MiB pieces of random bytes, zeros and
+English-like text in a fixed pseudo-random order (always the same bytes).
+mixed-1g.7z: mixed-1g.bin packed (LZMA2, level 5, multi-threaded).
+solid.rar: not made here (no free tool writes RAR); the runner measures a
+solid RAR only when one was copied into the cache folder under that name.
 """
 import os
 import pathlib
+import random
 import shutil
 import subprocess
 import sys
@@ -77,11 +84,83 @@ def pack_real_files(out: pathlib.Path) -> None:
         print(f"wrote {out / name}")
 
 
+def pack_tar_gz(out: pathlib.Path) -> None:
+    target = out / "usr-lib.tar.gz"
+    if target.exists():
+        return
+    partial = out / "usr-lib.tar.gz.part"
+    # --sort and fixed owners: the same bytes on every machine with the same files.
+    subprocess.run(["tar", "-czf", str(partial), "--sort=name", "--owner=0", "--group=0", "--numeric-owner",
+                    "-C", str(out / "usr-lib"), "."], check=True)
+    partial.rename(target)
+    print(f"wrote {target}")
+
+
+MIXED_PIECE = 1 << 20
+MIXED_PIECES = 1024
+WORDS = ("the of and to in is that for it as was with be by on not he this are or his from at which but have an "
+         "they you were her all she there would their we him been has when who will more no if out so said what up "
+         "its about into than them can only other new some could time these two may then do first any my now such "
+         "like our over man me even most made after also did many before must through back years where much your "
+         "way well down should because each just those people how too little state good very make world still own "
+         "see men work long get here between both life being under never day same another know while last might "
+         "us great old year off come since against go came right used take three archive folder volume header "
+         "compression dictionary extraction").split()
+
+
+def write_mixed(out: pathlib.Path) -> None:
+    target = out / "mixed-1g.bin"
+    if target.exists():
+        return
+    rng = random.Random(20240611)
+    # One corpus of text, sliced at random places: compresses like prose
+    # without building a gigabyte of words one by one.
+    lines, line, size = [], [], 0
+    while size < 8 * MIXED_PIECE:
+        line.append(rng.choice(WORDS))
+        if len(line) >= rng.randint(6, 16):
+            lines.append((" ".join(line).capitalize() + ".\n").encode())
+            size += len(lines[-1])
+            line = []
+    text = b"".join(lines)
+    zeros = bytes(MIXED_PIECE)
+    partial = out / "mixed-1g.bin.part"
+    with open(partial, "wb") as f:
+        for _ in range(MIXED_PIECES):
+            kind = rng.randrange(3)
+            if kind == 0:
+                f.write(rng.randbytes(MIXED_PIECE))
+            elif kind == 1:
+                f.write(zeros)
+            else:
+                start = rng.randrange(len(text) - MIXED_PIECE)
+                f.write(text[start:start + MIXED_PIECE])
+    partial.rename(target)
+    print(f"wrote {target}")
+
+
+def pack_mixed(out: pathlib.Path) -> None:
+    target = out / "mixed-1g.7z"
+    if target.exists():
+        return
+    partial = out / "mixed-1g.7z.part"
+    partial.unlink(missing_ok=True)
+    subprocess.run(["7zz", "a", "-bd", "-bso0", "-t7z", "-m0=lzma2", "-mx=5", "-mmt=on", str(partial), "mixed-1g.bin"],
+                   cwd=out, check=True)
+    partial.rename(target)
+    print(f"wrote {target}")
+
+
 def main() -> int:
     out = cache_dir()
     out.mkdir(parents=True, exist_ok=True)
     copy_real_files(out)
     pack_real_files(out)
+    pack_tar_gz(out)
+    write_mixed(out)
+    pack_mixed(out)
+    if not (out / "solid.rar").exists():
+        print(f"no solid RAR: none can be made here; copy one to {out / 'solid.rar'} to measure it")
     wanted = {"many-files.zip": "zip", "many-files.7z": "7z"}
     missing = {name: kind for name, kind in wanted.items() if not (out / name).exists()}
     if not missing:

@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+#include <thread>
+#include <vector>
+
 #include "Core/ArchiveError.h"
 #include "Core/DecodingError.h"
 #include "Core/Engine/ArchiveEngineType.h"
@@ -61,6 +65,30 @@ TEST(ArchiveItemTest, StartingValuesAndIdentity) {
     EXPECT_EQ(sized.compressedSize(), 10);
     EXPECT_EQ(sized.uncompressedSize(), 0);
     EXPECT_EQ(sized.parent(), a.id());
+}
+
+// Ids come from a generator per thread: items made on different worker
+// threads at once must still never share one.
+TEST(ArchiveItemTest, IdsAreDistinctRandomUuidsAcrossThreads) {
+    constexpr int threads = 4, perThread = 20000;
+    std::vector<std::vector<QUuid>> made(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&made, t] {
+            for (int i = 0; i < perThread; ++i)
+                made[t].push_back(ArchiveItem(i, "f", std::nullopt, ArchiveItemType::file).id());
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    std::set<QUuid> distinct;
+    for (const auto& ids : made) {
+        for (const auto& id : ids) {
+            EXPECT_EQ(id.version(), QUuid::Random);
+            EXPECT_EQ(id.variant(), QUuid::DCE);
+            distinct.insert(id);
+        }
+    }
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(threads * perThread));
 }
 
 TEST(ArchiveItemTest, ChildrenRenameAndNestedArchive) {

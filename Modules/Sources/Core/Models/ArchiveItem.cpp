@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "Core/DecodingError.h"
 
@@ -12,6 +13,26 @@ namespace {
 constexpr std::array<ArchiveItemType, 6> allItemTypes{ArchiveItemType::file,    ArchiveItemType::directory,
                                                       ArchiveItemType::root,    ArchiveItemType::archive,
                                                       ArchiveItemType::virtual_, ArchiveItemType::unknown};
+
+// A random (version 4) UUID. QUuid::createUuid asks the processor's random
+// source for every id, which costs about half a microsecond each (far more
+// in some virtual machines) and dominated listing large archives; the ids
+// only need to be unique within this process, so a generator per thread,
+// seeded once from the system, serves.
+QUuid newItemId() {
+    thread_local std::mt19937_64 generator{[] {
+        std::random_device system;
+        std::seed_seq seed{system(), system(), system(), system(), system(), system(), system(), system()};
+        return std::mt19937_64(seed);
+    }()};
+    const std::uint64_t high = generator();
+    const std::uint64_t low = generator();
+    return QUuid(static_cast<uint>(high >> 32), static_cast<ushort>(high >> 16),
+                 static_cast<ushort>((high & 0x0fff) | 0x4000), static_cast<uchar>(((low >> 56) & 0x3f) | 0x80),
+                 static_cast<uchar>(low >> 48), static_cast<uchar>(low >> 40), static_cast<uchar>(low >> 32),
+                 static_cast<uchar>(low >> 24), static_cast<uchar>(low >> 16), static_cast<uchar>(low >> 8),
+                 static_cast<uchar>(low));
+}
 
 std::string extensionOf(const std::string& name) {
     auto dot = name.rfind('.');
@@ -64,7 +85,7 @@ ArchiveItem::ArchiveItem(std::optional<std::uint32_t> index, std::string name, s
                          ArchiveItemType type, std::optional<QUuid> parent, std::optional<std::int64_t> compressedSize,
                          std::optional<std::int64_t> uncompressedSize, std::optional<Date> modificationDate,
                          std::optional<std::int64_t> posixPermissions)
-    : id_(QUuid::createUuid()),
+    : id_(newItemId()),
       index_(index),
       name_(std::move(name)),
       virtualPath_(std::move(virtualPath)),
