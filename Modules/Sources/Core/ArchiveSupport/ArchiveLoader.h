@@ -101,7 +101,7 @@ public:
     // and returns the entry table with the virtual folders it made.
     QCoro::Task<ArchiveLoaderBuildTreeResult> buildTree(std::shared_ptr<ArchiveItem> root);
 
-    // The entry table of the last successful load.
+    // The entry table of the last successful load, until buildTree hands it over.
     const ArchiveItemMap& entries() const { return entries_; }
     // The engine stored last: the chosen one, or the fallback that read the archive.
     const std::shared_ptr<ArchiveEngine>& engine() const { return engine_; }
