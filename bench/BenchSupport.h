@@ -2,6 +2,7 @@
 // What the benchmark programs share: where make_fixtures.py keeps its data,
 // and running one measured side in a child process of its own, so that its
 // peak RSS belongs to that side alone.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -57,6 +59,26 @@ inline Sample best(const std::vector<Sample>& samples) {
         b.maxRssKiB = std::max(b.maxRssKiB, s.maxRssKiB);
     }
     return b;
+}
+
+// The reference side of an extraction benchmark: `7zz x` into dest, output
+// silenced. Runs in the child that runChild made (it replaces the process).
+inline int extractWith7zz(const std::string& archive, const std::filesystem::path& dest) {
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, STDOUT_FILENO);
+    const std::string out = "-o" + dest.string();
+    execlp("7zz", "7zz", "x", "-y", "-bd", "-bso0", "-bsp0", out.c_str(), archive.c_str(), static_cast<char*>(nullptr));
+    return 127;
+}
+
+// Seconds of one extraction run into an emptied dest, or a negative value
+// when it failed; dest is emptied again afterwards.
+inline double timedExtraction(const std::filesystem::path& dest, const std::function<int()>& body) {
+    std::filesystem::remove_all(dest);
+    sync();
+    const Sample s = runChild(body);
+    std::filesystem::remove_all(dest);
+    return s.ok ? s.seconds : -1;
 }
 
 }  // namespace bench

@@ -47,23 +47,6 @@ int extractThroughBridge(const std::string& archive, const fs::path& dest, bool 
     return result == 0 ? 0 : 1;
 }
 
-int extractWith7zz(const std::string& archive, const fs::path& dest) {
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, STDOUT_FILENO);
-    const std::string out = "-o" + dest.string();
-    execlp("7zz", "7zz", "x", "-y", "-bd", "-bso0", "-bsp0", out.c_str(), archive.c_str(), static_cast<char*>(nullptr));
-    return 127;
-}
-
-// Seconds of one run, or a negative value when it failed.
-double timed(const fs::path& dest, const std::function<int()>& body) {
-    fs::remove_all(dest);
-    sync();
-    const bench::Sample s = bench::runChild(body);
-    fs::remove_all(dest);
-    return s.ok ? s.seconds : -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,14 +68,14 @@ int main(int argc, char** argv) {
         // Interleaved, and in a rotating order, so that neither a busy moment
         // of the machine nor the place in a round favours one of the three.
         const std::vector<std::pair<double*, std::function<int()>>> runs{
-            {&reference, [&] { return extractWith7zz(archive, scratch); }},
+            {&reference, [&] { return bench::extractWith7zz(archive, scratch); }},
             {&bridge, [&] { return extractThroughBridge(archive, scratch, false); }},
             {&progress, [&] { return extractThroughBridge(archive, scratch, true); }},
         };
         for (int round = 0; round < kRounds && ok; ++round) {
             for (size_t n = 0; n < runs.size() && ok; ++n) {
                 const auto& [best, body] = runs[(n + static_cast<size_t>(round)) % runs.size()];
-                const double seconds = timed(scratch, body);
+                const double seconds = bench::timedExtraction(scratch, body);
                 ok = seconds >= 0;
                 *best = std::min(*best, seconds);
             }

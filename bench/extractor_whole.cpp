@@ -93,23 +93,6 @@ int extractThroughExtractor(const std::string& archive, const fs::path& dest, in
     return status;
 }
 
-int extractWith7zz(const std::string& archive, const fs::path& dest) {
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, STDOUT_FILENO);
-    const std::string out = "-o" + dest.string();
-    execlp("7zz", "7zz", "x", "-y", "-bd", "-bso0", "-bsp0", out.c_str(), archive.c_str(), static_cast<char*>(nullptr));
-    return 127;
-}
-
-// Seconds of one run, or a negative value when it failed.
-double timed(const fs::path& dest, const std::function<int()>& body) {
-    fs::remove_all(dest);
-    sync();
-    const bench::Sample s = bench::runChild(body);
-    fs::remove_all(dest);
-    return s.ok ? s.seconds : -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,13 +115,13 @@ int main(int argc, char** argv) {
         long calls = 0, guiReports = 0;
         bool ok = true;
         const std::vector<std::pair<double*, std::function<int()>>> runs{
-            {&reference, [&] { return extractWith7zz(archive, scratch); }},
+            {&reference, [&] { return bench::extractWith7zz(archive, scratch); }},
             {&extractor, [&] { return extractThroughExtractor(archive, scratch, counts[1]); }},
         };
         for (int round = 0; round < kRounds && ok; ++round) {
             for (size_t n = 0; n < runs.size() && ok; ++n) {
                 const auto& [best, body] = runs[(n + static_cast<size_t>(round)) % runs.size()];
-                const double seconds = timed(scratch, body);
+                const double seconds = bench::timedExtraction(scratch, body);
                 ok = seconds >= 0;
                 *best = std::min(*best, seconds);
                 if (best == &extractor && ok) {
