@@ -43,6 +43,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -94,12 +95,22 @@ QCoro::Task<void> list(Context& c, fs::path file) {
     // The loader and what it made are never freed: the window keeps them as
     // long as the archive is open, so their teardown is no part of opening.
     auto* loader = new ArchiveLoader(c.detector, c.selector, noPassword, granted);
-    auto* result = new ArchiveLoaderLoadResult(co_await loader->loadEntries(file));
+    // Awaited into named objects: a temporary holding an awaited result
+    // lives to the end of the coroutine, and g++ 12 tore the whole table down
+    // there (a tenth of the measured time).
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    auto loaded = co_await loader->loadEntries(file);
+    auto* result = new ArchiveLoaderLoadResult(std::move(loaded));
+    const auto listed = Clock::now();
     std::size_t count = result->entries.size();
     if (!result->hasTree) {
-        auto* tree = new ArchiveLoaderBuildTreeResult(co_await loader->buildTree(result->root));
+        auto built = co_await loader->buildTree(result->root);
+        auto* tree = new ArchiveLoaderBuildTreeResult(std::move(built));
         count = tree->entries.size();
     }
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::fprintf(stderr, "loadEntries %.1f ms, buildTree %.1f ms\n", ms(listed - started), ms(Clock::now() - listed));
     std::printf("layer: ArchiveLoader + tree (%s engine)\n", engineName(result->engineType).c_str());
     std::printf("entries: %zu\n", count);
     // Left for the runner to remove outside the timing.

@@ -27,6 +27,8 @@ struct SevenZipEntry {
     SevenZipEntry() = default;
     // Copies the record's texts at once; its pointers belong to the bridge.
     explicit SevenZipEntry(const SZEntry& bridgeEntry);
+    // Overwrites every field from the record, reusing the strings' storage.
+    void assign(const SZEntry& bridgeEntry);
 
     bool operator==(const SevenZipEntry&) const = default;
 };

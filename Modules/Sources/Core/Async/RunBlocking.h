@@ -44,6 +44,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -96,6 +97,15 @@ private:
 };
 
 }  // namespace detail
+
+// Drops `object` on the blocking pool: tearing down a large structure (an
+// opened archive's catalogue of a hundred thousand entries) need not hold up
+// the caller.
+template <typename T>
+void releaseInBackground(std::shared_ptr<T> object) {
+    if (!object) return;
+    detail::startBlocking([object = std::move(object)]() mutable { object.reset(); });
+}
 
 // Runs `work` once on the blocking pool and gives its value or its exception.
 // The task starts at once; awaiting it waits for the work without blocking.

@@ -6,7 +6,6 @@
 
 #include <limits>
 #include <map>
-#include <unordered_map>
 
 namespace Core {
 
@@ -58,58 +57,54 @@ struct Listing {
 // The whole listing in one pass over the library's entries.
 Listing listEntries(const SevenZipArchive& archive) {
     Listing listing;
-    const auto entries = archive.entries();
     listing.isTree = archive.isTree();
-    std::unordered_map<std::uint32_t, std::shared_ptr<ArchiveItem>> byIndex;
-    byIndex.reserve(entries.size());
-    listing.items.reserve(entries.size());
-    for (const auto& entry : entries) {
+    // Entry index -> item, kept only for linking a tree format's parents.
+    std::vector<ArchiveItem*> byIndex;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
+    listing.items.reserve(archive.entryCount());
+    archive.forEachEntry([&](const SevenZipEntry& entry) {
         listing.anyEncrypted = listing.anyEncrypted || entry.isEncrypted;
         auto item = makeItem(entry);
-        byIndex[entry.index] = item;
-        listing.items.emplace(item->id(), item);
+        if (listing.isTree) {
+            if (byIndex.size() <= entry.index) byIndex.resize(std::size_t(entry.index) + 1, nullptr);
+            byIndex[entry.index] = item.get();
+            if (entry.parentIndex) links.emplace_back(entry.index, *entry.parentIndex);
+        }
         const auto size = clampToSigned(entry.size);
         // Saturates rather than overflowing on absurd sizes.
         listing.uncompressedSize =
             size > maxSigned - listing.uncompressedSize ? maxSigned : listing.uncompressedSize + size;
-    }
-    if (listing.isTree) {
-        // Entries the library does not list (sidecars, alternate streams) never
-        // become parents; children keep the library's entry order.
-        for (const auto& entry : entries) {
-            if (!entry.parentIndex) continue;
-            auto child = byIndex.find(entry.index);
-            auto parent = byIndex.find(*entry.parentIndex);
-            if (child == byIndex.end() || parent == byIndex.end()) continue;
-            child->second->setParent(parent->second->id());
-            parent->second->addChild(child->second->id());
-        }
+        const QUuid id = item->id();
+        listing.items.emplace(id, std::move(item));
+    });
+    // Entries the library does not list (sidecars, alternate streams) never
+    // become parents; children keep the library's entry order.
+    for (const auto& [childIndex, parentIndex] : links) {
+        if (parentIndex >= byIndex.size()) continue;
+        ArchiveItem* child = byIndex[childIndex];
+        ArchiveItem* parent = byIndex[parentIndex];
+        if (!child || !parent) continue;
+        child->setParent(parent->id());
+        parent->addChild(child->id());
     }
     return listing;
 }
 
 struct OpenedArchive {
     std::shared_ptr<SevenZipArchive> archive;
-    // Entries are encrypted although the archive opened without a password.
-    bool encryptedBehindPlainHeaders = false;
+    Listing listing;
     std::optional<ArchiveNameEncoding> nameEncoding;
 };
 
-// Opens with the given password, then (in the same blocking call) looks for
-// encrypted entries and re-decodes legacy names.
+// Opens with the given password and, in the same blocking call, re-decodes
+// legacy names and lists the entries: one pass over a large archive's
+// entries, which also shows whether any is encrypted.
 OpenedArchive openOnce(const std::filesystem::path& url, const std::optional<std::string>& password,
                        std::optional<ArchiveNameEncoding> chosen) {
     OpenedArchive opened;
     opened.archive = std::make_shared<SevenZipArchive>(url, password);
-    if (!opened.archive->hasPassword()) {
-        for (const auto& entry : opened.archive->entries()) {
-            if (entry.isEncrypted) {
-                opened.encryptedBehindPlainHeaders = true;
-                break;
-            }
-        }
-    }
     opened.nameEncoding = Archive7ZipEngine::readNames(*opened.archive, chosen);
+    opened.listing = listEntries(*opened.archive);
     return opened;
 }
 
@@ -132,7 +127,8 @@ QCoro::Task<OpenedArchive> openArchive(std::filesystem::path url, ArchivePasswor
         }
         if (needsPassword) password = co_await attempts.next();
     }
-    if (opened.encryptedBehindPlainHeaders) {
+    // Entries are encrypted although the archive opened without a password.
+    if (!opened.archive->hasPassword() && opened.listing.anyEncrypted) {
         auto offered = co_await attempts.nextIfOffered();
         if (offered) opened.archive->setPassword(*offered);
     }
@@ -194,16 +190,16 @@ QCoro::Task<ArchiveEngineLoadResult> Archive7ZipEngine::loadArchive(std::filesys
                                                                     ArchivePasswordResolver passwordResolver) {
     ArchivePasswordAttempts attempts(url, std::move(passwordResolver));
     auto opened = co_await openArchive(url, attempts, nameEncoding_);
-    auto archive = opened.archive;
-    auto work = [archive] { return listEntries(*archive); };
-    auto listing = co_await runBlocking(std::move(work));
+    auto& listing = opened.listing;
 
     ArchiveEngineLoadResult result;
     result.items = std::move(listing.items);
     result.hasTree = listing.isTree;
     result.uncompressedSize = listing.uncompressedSize;
-    result.isEncrypted = listing.anyEncrypted || archive->hasPassword();
+    result.isEncrypted = listing.anyEncrypted || opened.archive->hasPassword();
     result.nameEncoding = opened.nameEncoding;
+    // Extraction opens the archive anew; the listing no longer needs it.
+    releaseInBackground(std::move(opened.archive));
     co_return result;
 }
 

@@ -86,15 +86,15 @@ ArchiveItem::ArchiveItem(std::optional<std::uint32_t> index, std::string name, s
                          std::optional<std::int64_t> uncompressedSize, std::optional<Date> modificationDate,
                          std::optional<std::int64_t> posixPermissions)
     : id_(newItemId()),
+      parent_(std::move(parent)),
       index_(index),
+      type_(type),
       name_(std::move(name)),
       virtualPath_(std::move(virtualPath)),
-      type_(type),
       compressedSize_(compressedSize.value_or(-1)),
       uncompressedSize_(uncompressedSize.value_or(-1)),
       modificationDate_(modificationDate),
-      posixPermissions_(posixPermissions),
-      parent_(std::move(parent)) {
+      posixPermissions_(posixPermissions) {
     if (type_ == ArchiveItemType::directory) {
         children_.emplace();
     } else {
@@ -114,9 +114,32 @@ void ArchiveItem::removeChild(const QUuid& child) {
     std::erase(*children_, child);
 }
 
+ArchiveItem::Extras& ArchiveItem::extras() {
+    if (!extras_) extras_ = std::make_unique<Extras>();
+    return *extras_;
+}
+
+const QVariant& ArchiveItem::icon() const {
+    static const QVariant none;
+    return extras_ ? extras_->icon : none;
+}
+
+void ArchiveItem::setIcon(QVariant icon) { extras().icon = std::move(icon); }
+
+const std::optional<std::filesystem::path>& ArchiveItem::url() const {
+    static const std::optional<std::filesystem::path> none;
+    return extras_ ? extras_->url : none;
+}
+
+const std::optional<std::string>& ArchiveItem::archiveTypeId() const {
+    static const std::optional<std::string> none;
+    return extras_ ? extras_->archiveTypeId : none;
+}
+
 void ArchiveItem::set(std::filesystem::path url, std::string typeId) {
-    url_ = std::move(url);
-    archiveTypeId_ = std::move(typeId);
+    auto& more = extras();
+    more.url = std::move(url);
+    more.archiveTypeId = std::move(typeId);
 }
 
 }  // namespace Core

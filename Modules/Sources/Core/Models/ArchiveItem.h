@@ -6,8 +6,10 @@
 #include <QVariant>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -17,7 +19,7 @@
 namespace Core {
 
 // Declaration order is also the sort order.
-enum class ArchiveItemType { file, directory, root, archive, virtual_, unknown };
+enum class ArchiveItemType : std::uint8_t { file, directory, root, archive, virtual_, unknown };
 
 // "file", "directory", "root", "archive", "virtual", "unknown".
 std::string_view caseName(ArchiveItemType type);
@@ -28,8 +30,17 @@ std::string_view caseName(ArchiveItemType type);
 void to_json(nlohmann::json& j, ArchiveItemType type);
 void from_json(const nlohmann::json& j, ArchiveItemType& type);
 
+// Item ids are random (version 4) UUIDs made by this process, so their own
+// bits spread well: folding the two halves is enough, and far cheaper than
+// hashing all sixteen bytes, which showed in listing large archives.
 struct UuidHash {
-    std::size_t operator()(const QUuid& id) const noexcept { return qHash(id); }
+    std::size_t operator()(const QUuid& id) const noexcept {
+        const std::uint64_t high = std::uint64_t(id.data1) | std::uint64_t(id.data2) << 32 |
+                                   std::uint64_t(id.data3) << 48;
+        std::uint64_t low = 0;
+        std::memcpy(&low, id.data4, sizeof low);
+        return static_cast<std::size_t>(high ^ (low * 0x9e3779b97f4a7c15ULL));
+    }
 };
 
 class ArchiveItem {
@@ -59,8 +70,8 @@ public:
     const std::string& ext() const { return ext_; }
     void setExt(std::string ext) { ext_ = std::move(ext); }
     // Cached display icon, filled in by the user interface (a null variant when none).
-    const QVariant& icon() const { return icon_; }
-    void setIcon(QVariant icon) { icon_ = std::move(icon); }
+    const QVariant& icon() const;
+    void setIcon(QVariant icon);
     std::int64_t compressedSize() const { return compressedSize_; }
     std::int64_t uncompressedSize() const { return uncompressedSize_; }
     const std::optional<Date>& modificationDate() const { return modificationDate_; }
@@ -68,8 +79,8 @@ public:
     const std::optional<QUuid>& parent() const { return parent_; }
     void setParent(std::optional<QUuid> parent) { parent_ = std::move(parent); }
     const std::optional<std::vector<QUuid>>& children() const { return children_; }
-    const std::optional<std::filesystem::path>& url() const { return url_; }
-    const std::optional<std::string>& archiveTypeId() const { return archiveTypeId_; }
+    const std::optional<std::filesystem::path>& url() const;
+    const std::optional<std::string>& archiveTypeId() const;
 
     bool isFolder() const { return type_ == ArchiveItemType::directory || type_ == ArchiveItemType::virtual_; }
     bool isHidden() const;
@@ -84,21 +95,28 @@ public:
     bool operator==(const ArchiveItem& other) const { return id_ == other.id_; }
 
 private:
+    // What few items ever have: kept apart so that the many-thousand items
+    // of a large listing stay small.
+    struct Extras {
+        QVariant icon;
+        std::optional<std::filesystem::path> url;
+        std::optional<std::string> archiveTypeId;
+    };
+    Extras& extras();
+
     QUuid id_;
+    std::optional<QUuid> parent_;
     std::optional<std::uint32_t> index_;
+    ArchiveItemType type_;
     std::string name_;
     std::optional<std::string> virtualPath_;
-    ArchiveItemType type_;
     std::string ext_;
-    QVariant icon_;
     std::int64_t compressedSize_;
     std::int64_t uncompressedSize_;
     std::optional<Date> modificationDate_;
     std::optional<std::int64_t> posixPermissions_;
-    std::optional<QUuid> parent_;
     std::optional<std::vector<QUuid>> children_;
-    std::optional<std::filesystem::path> url_;
-    std::optional<std::string> archiveTypeId_;
+    std::unique_ptr<Extras> extras_;
 };
 
 }  // namespace Core

@@ -170,7 +170,7 @@ QCoro::Task<void> ArchiveState::unfold(ItemPtr item, std::shared_ptr<ArchiveEngi
             co_return;
         }
         if (tree.error) setError(tree.error);
-        addEntries(tree.entries);
+        addEntries(std::move(tree.entries));
     } else {
         // The engine's tree hangs under the nested load's own root, which the
         // model never sees: move its top level under the nested item, so the
@@ -191,7 +191,7 @@ QCoro::Task<void> ArchiveState::unfold(ItemPtr item, std::shared_ptr<ArchiveEngi
                                                   item->children()->end();
             if (*entry->parent() == item->id() && !listed) item->addChild(id);
         }
-        addEntries(adopted);
+        addEntries(std::move(adopted));
     }
     forwarding.cancel();
     loadChildren();

@@ -120,7 +120,7 @@ QCoro::Task<void> ArchiveState::runOpen(QPointer<ArchiveState> self, Path url, s
         if (task.isCancelled()) throw CancellationError();
 
         if (result.hasTree) {
-            addEntries(result.entries);
+            addEntries(std::move(result.entries));
         } else {
             ArchiveStateLoader::TreeResult tree = co_await loader->buildTree(result.root);
             if (!self) {
@@ -134,7 +134,7 @@ QCoro::Task<void> ArchiveState::runOpen(QPointer<ArchiveState> self, Path url, s
                 setError(tree.error);
                 log.error("Tree build failed", {{"file", file}, {"error", *tree.error}});
             }
-            addEntries(tree.entries);
+            addEntries(std::move(tree.entries));
         }
         entries_[result.root->id()] = result.root;
         emit entriesChanged();

@@ -99,9 +99,15 @@ void ArchiveState::setPreviewItemUrl(std::optional<Path> url) {
     assign(previewItemUrl_, std::move(url), &ArchiveState::previewItemUrlChanged);
 }
 
-void ArchiveState::addEntries(const ArchiveItemMap& more) {
+void ArchiveState::addEntries(ArchiveItemMap more) {
     if (more.empty()) return;
-    entries_.insert(more.begin(), more.end());
+    // Opening an archive fills an empty model: take the loader's table
+    // rather than copy a hundred thousand entries.
+    if (entries_.empty()) {
+        entries_ = std::move(more);
+    } else {
+        entries_.insert(more.begin(), more.end());
+    }
     emit entriesChanged();
 }
 

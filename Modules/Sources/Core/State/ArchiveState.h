@@ -266,7 +266,7 @@ protected:
     }
     void setEntries(ArchiveItemMap v) { assign(entries_, std::move(v), &ArchiveState::entriesChanged); }
     // Adds entries (ids are unique, so nothing is replaced) and announces once.
-    void addEntries(const ArchiveItemMap& more);
+    void addEntries(ArchiveItemMap more);
     void setDiff(std::vector<SevenZipKit::ArchiveUpdateItem> v) { assign(diff_, std::move(v), &ArchiveState::diffChanged); }
     void setRoot(ItemPtr v) { assign(root_, std::move(v), &ArchiveState::rootChanged); }
     void setSelectedItem(ItemPtr v) { assign(selectedItem_, std::move(v), &ArchiveState::selectedItemChanged); }
