@@ -82,27 +82,20 @@ std::optional<std::string> SevenZipArchive::method(uint32_t index) const {
 }
 
 std::vector<SevenZipEntry> SevenZipArchive::entries() const {
-    std::vector<SevenZipEntry> list;
-    list.reserve(entryCount());
-    forEachEntry([&list](const SevenZipEntry& entry) { list.push_back(entry); });
-    return list;
+    const auto views = entryViews();
+    return std::vector<SevenZipEntry>(views.begin(), views.end());
 }
 
-std::size_t SevenZipArchive::entryCount() const {
-    const int32_t count = sz_entry_count(handle_->ref());
-    return count > 0 ? static_cast<std::size_t>(count) : 0;
-}
-
-void SevenZipArchive::forEachEntry(const std::function<void(const SevenZipEntry&)>& visit) const {
+std::vector<SevenZipEntryView> SevenZipArchive::entryViews() const {
     const int32_t count = sz_entry_count(handle_->ref());
     if (count < 0) throw SevenZipError::openFailed("Could not read entry count");
-    SevenZipEntry entry;
+    std::vector<SevenZipEntryView> views;
+    views.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
         SZEntry record{};
-        if (!sz_get_entry(handle_->ref(), static_cast<uint32_t>(i), &record)) continue;
-        entry.assign(record);
-        visit(entry);
+        if (sz_get_entry(handle_->ref(), static_cast<uint32_t>(i), &record)) views.emplace_back(record);
     }
+    return views;
 }
 
 bool SevenZipArchive::canHideCodePages() const {

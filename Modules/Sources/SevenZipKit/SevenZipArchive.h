@@ -53,10 +53,9 @@ public:
     virtual std::optional<std::string> method(uint32_t index) const;
     // Asks the bridge each time, so paths set with setPath show at once.
     virtual std::vector<SevenZipEntry> entries() const;
-    // The same entries one at a time through one reused record, so that a
-    // large listing is not held twice.
-    virtual std::size_t entryCount() const;
-    virtual void forEachEntry(const std::function<void(const SevenZipEntry&)>& visit) const;
+    // The same entries without copying their texts (see SevenZipEntryView),
+    // for listing large archives.
+    virtual std::vector<SevenZipEntryView> entryViews() const;
     // Names that may be stored in an undeclared code page, with their bytes.
     virtual std::vector<StoredName> storedNames() const;
     // The format separates folders with backslashes, which listed paths (and

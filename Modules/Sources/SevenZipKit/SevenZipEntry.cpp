@@ -4,24 +4,34 @@
 
 namespace SevenZipKit {
 
-SevenZipEntry::SevenZipEntry(const SZEntry& e) { assign(e); }
-
-void SevenZipEntry::assign(const SZEntry& e) {
-    index = e.index;
-    path.assign(e.path ? e.path : "");
-    name.assign(e.name ? e.name : "");
-    parentIndex.reset();
+SevenZipEntryView::SevenZipEntryView(const SZEntry& e)
+    : index(e.index),
+      path(e.path ? e.path : ""),
+      name(e.name ? e.name : ""),
+      size(e.size),
+      packedSize(e.packedSize),
+      isDirectory(e.isDir != 0),
+      isEncrypted(e.isEncrypted != 0),
+      isAltStream(e.isAltStream != 0) {
     if (e.parent >= 0) parentIndex = static_cast<uint32_t>(e.parent);
-    size = e.size;
-    packedSize = e.packedSize;
-    isDirectory = e.isDir != 0;
-    isEncrypted = e.isEncrypted != 0;
-    isAltStream = e.isAltStream != 0;
-    posixPermissions.reset();
     if (e.mode != 0) posixPermissions = static_cast<uint16_t>(e.mode & 07777);
-    modificationDate.reset();
     if (e.mtime >= 0) modificationDate = std::chrono::system_clock::time_point(std::chrono::seconds(e.mtime));
 }
+
+SevenZipEntry::SevenZipEntry(const SZEntry& e) : SevenZipEntry(SevenZipEntryView(e)) {}
+
+SevenZipEntry::SevenZipEntry(const SevenZipEntryView& v)
+    : index(v.index),
+      path(v.path),
+      name(v.name),
+      parentIndex(v.parentIndex),
+      size(v.size),
+      packedSize(v.packedSize),
+      isDirectory(v.isDirectory),
+      isEncrypted(v.isEncrypted),
+      isAltStream(v.isAltStream),
+      posixPermissions(v.posixPermissions),
+      modificationDate(v.modificationDate) {}
 
 }  // namespace SevenZipKit
 

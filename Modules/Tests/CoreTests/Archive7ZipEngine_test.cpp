@@ -193,6 +193,54 @@ TEST(Archive7ZipEngine, TreeFormatsCarryParentLinks) {
     EXPECT_EQ(*items.at("d/e")->children(), std::vector<QUuid>{items.at("d/e/c.txt")->id()});
 }
 
+// Large listings are made on several threads: every entry must still come
+// out once, with its own index, path and size, and a tree format's links.
+TEST(Archive7ZipEngine, LargeListingsKeepEveryEntryAndLink) {
+    TempDir dir;
+    auto src = dir / "src";
+    TestSupport::python(R"PY(
+import os, sys
+for d in range(50):
+    os.makedirs(os.path.join(sys.argv[1], 'd%02d' % d))
+    for f in range(200):
+        open(os.path.join(sys.argv[1], 'd%02d' % d, 'f%03d.txt' % f), 'w').write('x' * (f % 7))
+)PY",
+                        {src.string()});
+    sevenZip({"-twim", (dir / "big.wim").string(), "."}, src);
+    sevenZip({"-tzip", (dir / "big.zip").string(), "."}, src);
+
+    for (const char* name : {"big.wim", "big.zip"}) {
+        SCOPED_TRACE(name);
+        auto listing = wait(engine()->loadArchive(dir / name, noPasswords()));
+        ASSERT_EQ(listing.items.size(), 50u + 50u * 200u);
+        auto items = byPath(listing);
+        ASSERT_EQ(items.size(), listing.items.size());
+        std::set<std::uint32_t> indices;
+        std::int64_t total = 0;
+        for (const auto& [id, item] : listing.items) {
+            EXPECT_EQ(id, item->id());
+            ASSERT_TRUE(item->index().has_value());
+            indices.insert(*item->index());
+            if (item->type() == ArchiveItemType::file) total += item->uncompressedSize();
+        }
+        EXPECT_EQ(indices.size(), listing.items.size());
+        EXPECT_EQ(listing.uncompressedSize, total);
+        EXPECT_EQ(total, 50 * (28 * 21 + 0 + 1 + 2 + 3));
+        const auto& file = *items.at("d49/f199.txt");
+        EXPECT_EQ(file.name(), "f199.txt");
+        EXPECT_EQ(file.ext(), "txt");
+        EXPECT_EQ(file.uncompressedSize(), 199 % 7);
+        if (listing.hasTree) {
+            const auto& folder = *items.at("d49");
+            EXPECT_EQ(file.parent(), folder.id());
+            ASSERT_TRUE(folder.children().has_value());
+            EXPECT_EQ(folder.children()->size(), 200u);
+        } else {
+            EXPECT_EQ(file.parent(), std::nullopt);
+        }
+    }
+}
+
 TEST(Archive7ZipEngine, LegacyNamesAreDecodedAndReported) {
     TempDir dir;
     struct Case {

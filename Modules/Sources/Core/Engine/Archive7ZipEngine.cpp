@@ -4,13 +4,16 @@
 #include "Core/Async/CancellationError.h"
 #include "Core/Async/RunBlocking.h"
 
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
 #include <limits>
 #include <map>
 
 namespace Core {
 
 using SevenZipKit::SevenZipArchive;
-using SevenZipKit::SevenZipEntry;
+using SevenZipKit::SevenZipEntryView;
 using SevenZipKit::SevenZipError;
 
 namespace {
@@ -26,22 +29,22 @@ bool isPasswordError(const SevenZipError& error) {
 }
 
 // The last non-empty component of an entry path; the whole path when it has none.
-std::string entryName(const std::string& path) {
+std::string entryName(std::string_view path) {
     std::size_t end = path.size();
     while (end > 0) {
         while (end > 0 && path[end - 1] == '/') --end;
         if (end == 0) break;
         std::size_t start = path.rfind('/', end - 1);
         start = start == std::string::npos ? 0 : start + 1;
-        return path.substr(start, end - start);
+        return std::string(path.substr(start, end - start));
     }
-    return path;
+    return std::string(path);
 }
 
-std::shared_ptr<ArchiveItem> makeItem(const SevenZipEntry& entry) {
+std::shared_ptr<ArchiveItem> makeItem(const SevenZipEntryView& entry) {
     std::optional<std::int64_t> permissions;
     if (entry.posixPermissions) permissions = *entry.posixPermissions;
-    return std::make_shared<ArchiveItem>(entry.index, entryName(entry.path), entry.path,
+    return std::make_shared<ArchiveItem>(entry.index, entryName(entry.path), std::string(entry.path),
                                          entry.isDirectory ? ArchiveItemType::directory : ArchiveItemType::file,
                                          std::nullopt, clampToSigned(entry.packedSize), clampToSigned(entry.size),
                                          entry.modificationDate, permissions);
@@ -54,38 +57,63 @@ struct Listing {
     bool isTree = false;
 };
 
-// The whole listing in one pass over the library's entries.
+// Entries per task; a listing of fewer than two tasks stays on the calling
+// thread, where spreading it would cost more than it saves.
+constexpr std::size_t entriesPerChunk = 4096;
+
+// One item per entry, in entry order. Making the items is most of a large
+// listing's time and shares nothing, so big listings are made in chunks on
+// the pool's threads.
+std::vector<std::shared_ptr<ArchiveItem>> makeItems(const std::vector<SevenZipEntryView>& entries) {
+    std::vector<std::shared_ptr<ArchiveItem>> items(entries.size());
+    std::vector<std::pair<std::size_t, std::size_t>> chunks;
+    for (std::size_t begin = 0; begin < entries.size(); begin += entriesPerChunk)
+        chunks.emplace_back(begin, std::min(begin + entriesPerChunk, entries.size()));
+    auto make = [&](const std::pair<std::size_t, std::size_t>& chunk) {
+        for (std::size_t i = chunk.first; i < chunk.second; ++i) items[i] = makeItem(entries[i]);
+    };
+    if (chunks.size() < 2) {
+        for (const auto& chunk : chunks) make(chunk);
+    } else {
+        QtConcurrent::blockingMap(chunks, make);
+    }
+    return items;
+}
+
+// The whole listing from one read of the library's entries.
 Listing listEntries(const SevenZipArchive& archive) {
     Listing listing;
     listing.isTree = archive.isTree();
+    const auto entries = archive.entryViews();
+    auto items = makeItems(entries);
+    listing.items.reserve(entries.size());
     // Entry index -> item, kept only for linking a tree format's parents.
     std::vector<ArchiveItem*> byIndex;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
-    listing.items.reserve(archive.entryCount());
-    archive.forEachEntry([&](const SevenZipEntry& entry) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
         listing.anyEncrypted = listing.anyEncrypted || entry.isEncrypted;
-        auto item = makeItem(entry);
         if (listing.isTree) {
             if (byIndex.size() <= entry.index) byIndex.resize(std::size_t(entry.index) + 1, nullptr);
-            byIndex[entry.index] = item.get();
-            if (entry.parentIndex) links.emplace_back(entry.index, *entry.parentIndex);
+            byIndex[entry.index] = items[i].get();
         }
         const auto size = clampToSigned(entry.size);
         // Saturates rather than overflowing on absurd sizes.
         listing.uncompressedSize =
             size > maxSigned - listing.uncompressedSize ? maxSigned : listing.uncompressedSize + size;
-        const QUuid id = item->id();
-        listing.items.emplace(id, std::move(item));
-    });
-    // Entries the library does not list (sidecars, alternate streams) never
-    // become parents; children keep the library's entry order.
-    for (const auto& [childIndex, parentIndex] : links) {
-        if (parentIndex >= byIndex.size()) continue;
-        ArchiveItem* child = byIndex[childIndex];
-        ArchiveItem* parent = byIndex[parentIndex];
-        if (!child || !parent) continue;
-        child->setParent(parent->id());
-        parent->addChild(child->id());
+        const QUuid id = items[i]->id();
+        listing.items.emplace(id, std::move(items[i]));
+    }
+    if (listing.isTree) {
+        // Entries the library does not list (sidecars, alternate streams)
+        // never become parents; children keep the library's entry order.
+        for (const auto& entry : entries) {
+            if (!entry.parentIndex || *entry.parentIndex >= byIndex.size()) continue;
+            ArchiveItem* child = byIndex[entry.index];
+            ArchiveItem* parent = byIndex[*entry.parentIndex];
+            if (!child || !parent) continue;
+            child->setParent(parent->id());
+            parent->addChild(child->id());
+        }
     }
     return listing;
 }
