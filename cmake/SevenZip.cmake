@@ -45,7 +45,8 @@ target_compile_definitions(sevenzip_objects PUBLIC Z7_EXTERNAL_CODECS _REENTRANT
   PRIVATE NDEBUG)
 # Optimised even in debug and sanitizer builds: the library is not ours to
 # debug, and an unoptimised codec makes every test slow.
-target_compile_options(sevenzip_objects PRIVATE -O2 -w -fno-sanitize=all)
+target_compile_options(sevenzip_objects PRIVATE -O2 -w -fno-sanitize=all -fvisibility=hidden
+  $<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
 target_include_directories(sevenzip_objects SYSTEM PUBLIC "${SEVENZIP_SOURCE_DIR}/CPP" "${SEVENZIP_SOURCE_DIR}/C")
 target_link_libraries(sevenzip_objects PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
 

@@ -26,6 +26,9 @@
 #include <string_view>
 #include <vector>
 
+// The bridge library is built with hidden symbols; this is part of its interface.
+#pragma GCC visibility push(default)
+
 namespace AppleDouble {
 
 inline constexpr uint32_t kMagic = 0x00051607;
@@ -87,3 +90,5 @@ inline void appendU16(std::string& out, uint16_t v) {
 }
 
 }  // namespace AppleDouble
+
+#pragma GCC visibility pop

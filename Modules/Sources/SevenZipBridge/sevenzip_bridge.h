@@ -12,6 +12,9 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+/* The library is built with hidden symbols; these are its interface. */
+#pragma GCC visibility push(default)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -79,5 +82,7 @@ int32_t sz_extract_all(SZArchiveHandle* handle, const char* destination, SZProgr
 #ifdef __cplusplus
 }
 #endif
+
+#pragma GCC visibility pop
 
 #endif
