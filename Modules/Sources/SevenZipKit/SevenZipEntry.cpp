@@ -4,7 +4,8 @@
 
 namespace SevenZipKit {
 
-SevenZipEntryView::SevenZipEntryView(const SZEntry& e)
+template <typename Text>
+BasicSevenZipEntry<Text>::BasicSevenZipEntry(const SZEntry& e)
     : index(e.index),
       path(e.path ? e.path : ""),
       name(e.name ? e.name : ""),
@@ -18,20 +19,8 @@ SevenZipEntryView::SevenZipEntryView(const SZEntry& e)
     if (e.mtime >= 0) modificationDate = std::chrono::system_clock::time_point(std::chrono::seconds(e.mtime));
 }
 
-SevenZipEntry::SevenZipEntry(const SZEntry& e) : SevenZipEntry(SevenZipEntryView(e)) {}
-
-SevenZipEntry::SevenZipEntry(const SevenZipEntryView& v)
-    : index(v.index),
-      path(v.path),
-      name(v.name),
-      parentIndex(v.parentIndex),
-      size(v.size),
-      packedSize(v.packedSize),
-      isDirectory(v.isDirectory),
-      isEncrypted(v.isEncrypted),
-      isAltStream(v.isAltStream),
-      posixPermissions(v.posixPermissions),
-      modificationDate(v.modificationDate) {}
+template struct BasicSevenZipEntry<std::string>;
+template struct BasicSevenZipEntry<std::string_view>;
 
 }  // namespace SevenZipKit
 
