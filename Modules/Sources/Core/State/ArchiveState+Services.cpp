@@ -39,26 +39,11 @@ public:
     AsyncStream<EngineStatus> statusStream() override { return loader_.statusStream(); }
 
     QCoro::Task<LoadResult> loadEntries(std::filesystem::path url) override {
-        ArchiveLoaderLoadResult loaded = co_await loader_.loadEntries(std::move(url));
-        LoadResult result;
-        result.type = std::move(loaded.type);
-        result.compositionType = std::move(loaded.compositionType);
-        result.root = std::move(loaded.root);
-        result.entries = std::move(loaded.entries);
-        result.error = std::move(loaded.error);
-        result.tempDirectory = std::move(loaded.tempDirectory);
-        result.uncompressedSize = loaded.uncompressedSize;
-        result.hasTree = loaded.hasTree;
-        result.isEncrypted = loaded.isEncrypted;
-        result.nameEncoding = loaded.nameEncoding;
-        result.engineType = loaded.engineType;
-        result.firstVolumeURL = std::move(loaded.firstVolumeURL);
-        co_return result;
+        co_return co_await loader_.loadEntries(std::move(url));
     }
 
     QCoro::Task<TreeResult> buildTree(std::shared_ptr<ArchiveItem> root) override {
-        ArchiveLoaderBuildTreeResult built = co_await loader_.buildTree(std::move(root));
-        co_return TreeResult{std::move(built.error), std::move(built.entries)};
+        co_return co_await loader_.buildTree(std::move(root));
     }
 
     QCoro::Task<void> cancel() override { co_await loader_.cancel(); }

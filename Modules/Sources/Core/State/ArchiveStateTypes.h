@@ -45,24 +45,8 @@ std::optional<ArchiveSortOrder> archiveSortOrder(std::string_view raw);
 // buildTree when the engine delivered no tree.
 class ArchiveStateLoader {
 public:
-    struct LoadResult {
-        ArchiveTypeDto type;
-        std::optional<CompositionTypeDto> compositionType;
-        std::shared_ptr<ArchiveItem> root;
-        ArchiveItemMap entries;
-        std::optional<std::string> error;
-        std::optional<std::filesystem::path> tempDirectory;
-        std::optional<std::int64_t> uncompressedSize;
-        bool hasTree = false;
-        bool isEncrypted = false;
-        std::optional<ArchiveNameEncoding> nameEncoding;
-        std::optional<ArchiveEngineType> engineType;
-        std::optional<std::filesystem::path> firstVolumeURL;
-    };
-    struct TreeResult {
-        std::optional<std::string> error;
-        ArchiveItemMap entries;
-    };
+    using LoadResult = ArchiveLoaderLoadResult;
+    using TreeResult = ArchiveLoaderBuildTreeResult;
 
     virtual ~ArchiveStateLoader() = default;
     // The loader's status stream; the state reads it for as long as the load runs.
