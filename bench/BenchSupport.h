@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,22 @@ inline std::filesystem::path cacheDir() {
     const std::filesystem::path base =
         xdg && *xdg ? std::filesystem::path(xdg) : std::filesystem::path(home ? home : "/tmp") / ".cache";
     return base / "zolvane-bench";
+}
+
+// The archives named on the command line, else these fixtures of the cache.
+inline std::vector<std::string> archivesToMeasure(int argc, char** argv, const std::vector<const char*>& fixtures) {
+    std::vector<std::string> archives(argv + 1, argv + argc);
+    if (archives.empty()) {
+        for (const char* name : fixtures) archives.push_back((cacheDir() / name).string());
+    }
+    return archives;
+}
+
+// Says so on stderr when the data set is not there.
+inline bool present(const std::filesystem::path& path) {
+    if (std::filesystem::exists(path)) return true;
+    std::fprintf(stderr, "%s: missing (run bench/make_fixtures.py)\n", path.c_str());
+    return false;
 }
 
 struct Sample {

@@ -77,10 +77,7 @@ int main(int argc, char** argv) {
     } else {
         root = bench::cacheDir() / "usr-lib";
     }
-    if (!fs::is_directory(root)) {
-        std::fprintf(stderr, "%s: missing (run bench/make_fixtures.py)\n", root.c_str());
-        return 1;
-    }
+    if (!bench::present(root)) return 1;
     root = fs::absolute(root);
     uintmax_t inputBytes = 0;
     for (const auto& e : fs::recursive_directory_iterator(root))

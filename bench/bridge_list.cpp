@@ -55,17 +55,12 @@ Sample run7zz(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> archives(argv + 1, argv + argc);
-    if (archives.empty()) {
-        for (const char* name : {"many-files.zip", "many-files.7z"})
-            archives.push_back((bench::cacheDir() / name).string());
-    }
+    const auto archives = bench::archivesToMeasure(argc, argv, {"many-files.zip", "many-files.7z"});
     const Sample idle = runChild([] { return 0; });
     std::printf("bench process at rest: peak RSS %.1f MB (included in the bridge figures)\n", idle.maxRssKiB / 1024.0);
     int failures = 0;
     for (const std::string& path : archives) {
-        if (!std::filesystem::is_regular_file(path)) {
-            std::fprintf(stderr, "%s: missing (run bench/make_fixtures.py)\n", path.c_str());
+        if (!bench::present(path)) {
             ++failures;
             continue;
         }

@@ -96,16 +96,11 @@ int extractThroughExtractor(const std::string& archive, const fs::path& dest, in
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> archives(argv + 1, argv + argc);
-    if (archives.empty()) {
-        for (const char* name : {"real-files.7z", "real-files.zip", "many-files.7z", "many-files.zip"})
-            archives.push_back((cacheDir() / name).string());
-    }
+    const auto archives = bench::archivesToMeasure(argc, argv, {"real-files.7z", "real-files.zip", "many-files.7z", "many-files.zip"});
     const fs::path scratch = cacheDir() / "extractor-scratch";
     int failures = 0;
     for (const std::string& archive : archives) {
-        if (!fs::is_regular_file(archive)) {
-            std::fprintf(stderr, "%s: missing (run bench/make_fixtures.py)\n", archive.c_str());
+        if (!bench::present(archive)) {
             ++failures;
             continue;
         }

@@ -152,11 +152,7 @@ std::pair<double, double> timeTree(std::size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> archives(argv + 1, argv + argc);
-    if (archives.empty()) {
-        for (const char* name : {"many-files.zip", "many-files.7z"})
-            archives.push_back((bench::cacheDir() / name).string());
-    }
+    const auto archives = bench::archivesToMeasure(argc, argv, {"many-files.zip", "many-files.7z"});
     // Settings, logs and caches of the runs go to a scratch folder.
     char scratchTemplate[] = "/tmp/loader-bench-XXXXXX";
     const fs::path scratch = mkdtemp(scratchTemplate);
@@ -165,8 +161,7 @@ int main(int argc, char** argv) {
 
     int failures = 0;
     for (const std::string& path : archives) {
-        if (!fs::is_regular_file(path)) {
-            std::fprintf(stderr, "%s: missing (run bench/make_fixtures.py)\n", path.c_str());
+        if (!bench::present(path)) {
             ++failures;
             continue;
         }
