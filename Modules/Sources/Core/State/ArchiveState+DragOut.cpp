@@ -7,6 +7,7 @@
 // the drop folder receives is then moved there under one plain name, never
 // replacing anything.
 #include "Core/State/ArchiveState.h"
+#include "Core/State/ArchiveStateText.h"
 
 #include "Core/ArchiveError.h"
 #include "Core/Async/CancellationError.h"
@@ -25,16 +26,6 @@ static const lk::Logger log("app.Zolvane", "archive");
 static const lk::Logger extractLog("app.Zolvane", "extraction");
 
 namespace {
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "Unknown error";
-}
 
 // The name the table chose comes from the archive: anything but one plain
 // path component would lead the file out of the drop folder.
@@ -146,8 +137,8 @@ QCoro::Task<void> ArchiveState::fulfillDrag(ItemPtr item, Path dropFolder, std::
         center->finish(job, outcome);
         throw ArchiveError::passwordCancelled();
     }
-    extractLog.error(describe(failure));
-    center->finish(job, ExtractionJob::State::failed(describe(failure)));
+    extractLog.error(StateText::describe(failure));
+    center->finish(job, ExtractionJob::State::failed(StateText::describe(failure)));
     std::rethrow_exception(failure);
 }
 
@@ -181,10 +172,10 @@ QCoro::Task<void> ArchiveState::runQuickLook(QPointer<ArchiveState> self,
         }
         if (!self) co_return;
         if (failure) {
-            extractLog.error(describe(failure));
+            extractLog.error(StateText::describe(failure));
             // Only the error is shown: the refresh never made the model busy,
             // so it leaves isBusy to whoever did.
-            self->setError(describe(failure));
+            self->setError(StateText::describe(failure));
         }
     }
     self->updateStatus(ArchiveStateStatus::done);

@@ -8,6 +8,7 @@
 // their next progress report (the callback answers stop), the extractor
 // before its next batch.
 #include "Core/State/ArchiveState.h"
+#include "Core/State/ArchiveStateText.h"
 
 #include "Core/ArchiveError.h"
 #include "Core/ArchiveSupport/ArchiveSupportUtilities.h"
@@ -46,16 +47,6 @@ FailureKind classify(const std::exception_ptr& error, const ExtractionCancelFlag
     } catch (...) {
     }
     return FailureKind::other;
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "Unknown error";
 }
 
 void logError(const std::exception_ptr& error) {
@@ -224,7 +215,7 @@ QCoro::Task<void> ArchiveState::runExtractItems(QPointer<ArchiveState> self, Ite
         }
         case FailureKind::other: {
             logError(failure);
-            const std::string description = describe(failure);
+            const std::string description = StateText::describe(failure);
             // This operation never made the model busy, so it leaves isBusy
             // to whoever did.
             if (self) {
@@ -305,7 +296,7 @@ QCoro::Task<void> ArchiveState::runExtractAll(QPointer<ArchiveState> self, Path 
         }
         case FailureKind::other: {
             logError(failure);
-            const std::string description = describe(failure);
+            const std::string description = StateText::describe(failure);
             if (self) self->setError(description);
             center->finish(job, ExtractionJob::State::failed(description));
             break;
@@ -372,7 +363,7 @@ QCoro::Task<void> ArchiveState::runExtractDirectly(QPointer<ArchiveState> self, 
         break;
     case FailureKind::other:
         logError(failure);
-        center->finish(job, ExtractionJob::State::failed(describe(failure)));
+        center->finish(job, ExtractionJob::State::failed(StateText::describe(failure)));
         if (completion) completion(failure);
         break;
     }

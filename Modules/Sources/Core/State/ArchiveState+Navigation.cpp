@@ -17,18 +17,6 @@ namespace Core {
 
 static const lk::Logger log("app.Zolvane", "archive");
 
-namespace {
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "Unknown error";
-}
-}  // namespace
-
 void ArchiveState::open(const ItemPtr& item) { runOpenItem(QPointer<ArchiveState>(this), item); }
 
 QCoro::Task<void> ArchiveState::runOpenItem(QPointer<ArchiveState> self, ItemPtr item) {
@@ -41,7 +29,7 @@ QCoro::Task<void> ArchiveState::runOpenItem(QPointer<ArchiveState> self, ItemPtr
     }
     if (!failure || !self || self->contentGeneration_ != generation) co_return;
     // Only a file entry's extraction or unfolding throws, and it set isBusy.
-    self->setError(describe(failure));
+    self->setError(StateText::describe(failure));
     self->setIsBusy(false);
     self->setIsReloadNeeded(true);
     self->setSelectedItems({});
@@ -151,7 +139,7 @@ QCoro::Task<void> ArchiveState::unfold(ItemPtr item, std::shared_ptr<ArchiveEngi
     if (failure || contentGeneration_ != generation) {
         forwarding.cancel();
         if (contentGeneration_ != generation) co_return;
-        setError(describe(failure));
+        setError(StateText::describe(failure));
         setIsBusy(false);
         co_return;
     }

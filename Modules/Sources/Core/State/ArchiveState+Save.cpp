@@ -42,16 +42,6 @@ bool isCancellation(const std::exception_ptr& error) {
     return false;
 }
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "Unknown error";
-}
-
 }  // namespace
 
 std::int64_t ArchiveState::setRunningOperationCancel(std::function<void()> cancel) {
@@ -184,7 +174,7 @@ QCoro::Task<void> ArchiveState::runSave(QPointer<ArchiveState> self, ArchiveSave
     if (cancelled) {
         log.notice("Archive save cancelled", {{"target", target}});
     } else {
-        const std::string description = describe(failure);
+        const std::string description = StateText::describe(failure);
         log.error("Archive save failed", {{"target", target}, {"error", description}});
         self->setError(description);
         self->setSaveError(description);

@@ -28,16 +28,6 @@ void ArchiveState::updateStatusText(std::optional<std::string> text) {
     if (onStatusTextChange) onStatusTextChange(statusText_);
 }
 
-static std::string describe(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "Unknown error";
-}
-
 ArchiveState::StatusForwarding ArchiveState::receiveStatusUpdates(AsyncStream<EngineStatus> stream) {
     StatusForwarding forwarding;
     forwarding.stream_ = std::make_shared<AsyncStream<EngineStatus>>(std::move(stream));
@@ -59,7 +49,7 @@ QCoro::Task<void> ArchiveState::forwardStatus(QPointer<ArchiveState> self,
                 setProgress(static_cast<std::int64_t>(std::trunc(*p)));
             }
         } else if (auto* failure = std::get_if<EngineStatus::Error>(&value)) {
-            auto description = describe(failure->error);
+            auto description = StateText::describe(failure->error);
             updateStatusText(QCoreApplication::translate("Core", "error: %1",
                                                          "Archive operation status that includes an error description")
                                  .arg(QString::fromStdString(description))

@@ -3,6 +3,7 @@
 // catalog, translated through the application's installed translators.
 #include <QCoreApplication>
 
+#include <exception>
 #include <string>
 
 namespace Core::StateText {
@@ -16,5 +17,17 @@ inline std::string buildingTree() { return localized("building tree..."); }
 inline std::string done() { return localized("done"); }
 inline std::string failedToLoad() { return localized("failed to load"); }
 inline std::string extracting() { return localized("extracting..."); }
+
+// The message of a failure: its what() text, "Unknown error" for anything
+// else (or nothing).
+inline std::string describe(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "Unknown error";
+}
 
 }  // namespace Core::StateText
