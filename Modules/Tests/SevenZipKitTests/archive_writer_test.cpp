@@ -581,28 +581,8 @@ TEST(SevenZipWriter, KilledInPlaceSaveLeavesTheOriginal) {
         ::_exit(0);
     }
     // Kill once the new archive is well under way beside the original.
-    bool killed = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!killed && std::chrono::steady_clock::now() < deadline) {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(dir.path(), ec)) {
-            const std::string name = e.path().filename().string();
-            std::error_code sizeError;
-            if (name[0] == '.' && e.is_regular_file(sizeError) && e.file_size(sizeError) > (8u << 20)) {
-                ::kill(child, SIGKILL);
-                killed = true;
-                break;
-            }
-        }
-        int status = 0;
-        if (!killed && ::waitpid(child, &status, WNOHANG) == child) FAIL() << "the save ended before it could be killed";
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (!killed) ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(killed);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(TestSupport::killWhenHiddenFileGrows(child, dir.path(), 8u << 20))
+        << "the save ended before it could be killed, or never got under way";
 
     EXPECT_TRUE(TestSupport::readFile(archive) == original) << "the original changed";
     EXPECT_EQ(SevenZipArchive(archive).entries().size(), 1u);

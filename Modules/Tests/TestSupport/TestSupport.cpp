@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -140,6 +142,35 @@ int runAsUnprivileged(const std::function<bool()>& fn) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+bool killWhenHiddenFileGrows(int child, const fs::path& folder, std::uintmax_t bytes) {
+    bool killed = false;
+    bool endedFirst = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!killed && !endedFirst && std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec)) {
+            const std::string name = e.path().filename().string();
+            std::error_code sizeError;
+            if (name[0] == '.' && e.is_regular_file(sizeError) && e.file_size(sizeError) > bytes) {
+                ::kill(child, SIGKILL);
+                killed = true;
+                break;
+            }
+        }
+        int status = 0;
+        if (!killed && ::waitpid(child, &status, WNOHANG) == child) {
+            endedFirst = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (endedFirst) return false;
+    if (!killed) ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return killed && WIFSIGNALED(status);
 }
 
 fs::path sourceDir() { return fs::path(ZOLVANE_TEST_SUPPORT_DIR).parent_path().parent_path().parent_path(); }

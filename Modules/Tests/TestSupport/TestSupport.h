@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers for tests: scratch folders, running programs with argument
 // lists (never through a shell), reading and writing files.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -50,6 +51,12 @@ bool runningAsRoot();
 // Runs `fn` in a forked child that has switched to the "nobody" user (when
 // root) and returns the child's exit status (0 = fn returned true).
 int runAsUnprivileged(const std::function<bool()>& fn);
+
+// For tests that kill a write half-way: waits (up to two minutes) until a
+// hidden regular file in `folder` is larger than `bytes`, then kills `child`
+// with SIGKILL. The child is reaped in every case. True only when it was
+// killed that way; false when it ended first or the time ran out.
+bool killWhenHiddenFileGrows(int child, const std::filesystem::path& folder, std::uintmax_t bytes);
 
 // The source tree's root, for checked-in fixtures and tools.
 std::filesystem::path sourceDir();
