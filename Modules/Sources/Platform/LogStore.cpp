@@ -146,19 +146,6 @@ void rotate(Store& s, const fs::path& dir) {
     }
 }
 
-std::string formatTimestamp(Clock::time_point t) {
-    auto us = std::chrono::floor<std::chrono::microseconds>(t.time_since_epoch()).count();
-    long long secs = us >= 0 ? us / 1000000 : -((-us + 999999) / 1000000);
-    long long frac = us - secs * 1000000;
-    std::time_t tt = static_cast<std::time_t>(secs);
-    struct tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
-    return buf;
-}
-
 std::optional<Clock::time_point> parseTimestamp(const std::string& text) {
     struct tm tm{};
     int micros = 0, consumed = 0;
@@ -221,6 +208,22 @@ std::optional<Entry> parseLine(std::string_view line) {
 
 }  // namespace
 
+std::string formatTimestamp(Clock::time_point t, int fractionDigits) {
+    long long scale = 1;
+    for (int i = 0; i < fractionDigits; ++i) scale *= 10;
+    const auto us = std::chrono::floor<std::chrono::microseconds>(t.time_since_epoch()).count();
+    const long long units = us >= 0 ? us / (1000000 / scale) : -((-us + 1000000 / scale - 1) / (1000000 / scale));
+    const long long secs = units >= 0 ? units / scale : -((-units + scale - 1) / scale);
+    const long long frac = units - secs * scale;
+    std::time_t tt = static_cast<std::time_t>(secs);
+    struct tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%0*lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fractionDigits, frac);
+    return buf;
+}
+
 bool isEnabled(Level level) {
     static const bool debugKept = envFlag("ZOLVANE_LOG_DEBUG");
     return level != Level::debug || debugKept;
@@ -233,7 +236,7 @@ void write(std::string_view subsystem, std::string_view category, Level level, s
     std::string line;
     try {
         nlohmann::ordered_json j;
-        j["timestamp"] = formatTimestamp(Clock::now());
+        j["timestamp"] = formatTimestamp(Clock::now(), 6);
         j["subsystem"] = subsystem;
         j["category"] = category;
         j["level"] = static_cast<int>(level);

@@ -39,6 +39,10 @@ void write(std::string_view subsystem, std::string_view category, Level level, s
 // std::system_error when the store cannot be read.
 std::vector<Entry> readCurrentProcess(std::chrono::system_clock::time_point since);
 
+// UTC in ISO 8601 with `fractionDigits` (3: milliseconds, 6: microseconds),
+// for example "2026-12-17T22:32:03.123Z".
+std::string formatTimestamp(std::chrono::system_clock::time_point t, int fractionDigits);
+
 // The folder the store writes to.
 std::filesystem::path folder();
 

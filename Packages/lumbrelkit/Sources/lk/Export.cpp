@@ -30,20 +30,6 @@ std::string levelName(int level) {
     }
 }
 
-// ISO 8601 internet date-time with milliseconds, in UTC.
-std::string isoTimestamp(Clock::time_point t) {
-    auto ms = std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    long long secs = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-    long long frac = ms - secs * 1000;
-    std::time_t tt = static_cast<std::time_t>(secs);
-    struct tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
-    return buf;
-}
-
 [[noreturn]] void throwWriteError(int error, const std::filesystem::path& to) {
     throw std::system_error(error, std::generic_category(),
                             "The logs could not be saved to \xE2\x80\x9C" + to.filename().string() + "\xE2\x80\x9D");
@@ -82,7 +68,7 @@ void exportRecentLogs(Clock::time_point since, const std::filesystem::path& to) 
     for (const auto& entry : entries) {
         try {
             nlohmann::ordered_json record;
-            record["timestamp"] = isoTimestamp(entry.timestamp);
+            record["timestamp"] = Platform::LogStore::formatTimestamp(entry.timestamp, 3);
             record["subsystem"] = entry.subsystem;
             record["category"] = entry.category;
             record["level"] = levelName(entry.level);
