@@ -2,9 +2,11 @@
 #include <QLabel>
 
 #include "AppInfo.h"
+#include "Platform/ProcessMemory.h"
 #include "lk/Logger.h"
 
 int main(int argc, char** argv) {
+    Platform::tuneMemoryAllocator();
     lk::start("app.Zolvane");
     QApplication app(argc, argv);
     QApplication::setApplicationName(AppInfo::kDisplayName);

@@ -21,6 +21,7 @@
 #include "Core/Engine/ArchiveEngineSelector.h"
 #include "Core/Engine/ArchiveEngineType.h"
 #include "Core/Formats/ArchiveTypeCatalog.h"
+#include "Platform/ProcessMemory.h"
 #include "Platform/UserDefaults.h"
 #include "SevenZipKit/SevenZipArchive.h"
 
@@ -242,6 +243,7 @@ QCoro::Task<void> drive(std::vector<std::string> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    Platform::tuneMemoryAllocator();
     QCoreApplication app(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {

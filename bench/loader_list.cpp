@@ -10,6 +10,7 @@
 #include "Core/ArchiveSupport/EntryTree.h"
 #include "Core/Engine/ArchiveEngineConfigStore.h"
 #include "Core/Engine/ArchiveEngineSelector.h"
+#include "Platform/ProcessMemory.h"
 #include "Platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -152,6 +153,7 @@ std::pair<double, double> timeTree(std::size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    Platform::tuneMemoryAllocator();  // as the application does; the children inherit it
     const auto archives = bench::archivesToMeasure(argc, argv, {"many-files.zip", "many-files.7z"});
     // Settings, logs and caches of the runs go to a scratch folder.
     char scratchTemplate[] = "/tmp/loader-bench-XXXXXX";
