@@ -249,41 +249,51 @@ const char* lastComponent(const char* path) {
 }
 
 // Fills paths, hidden and the sidecar maps. Stored paths are pooled on the
-// way, since every listing asks for them again. The path index and the
-// implied folders are only needed to resolve "._" names, so archives without
-// any skip building them.
+// way, since every listing asks for them again; a path that needs no
+// normalising (nearly all of them) is seen in place in that pooled copy, so
+// a large listing costs no string of its own per entry. The path index and
+// the implied folders are only needed to resolve "._" names, so archives
+// without any skip building them.
 void normalizePathsAndFindSidecars(SZArchiveHandle* h) {
     IInArchive* archive = h->activeArchive();
     const uint32_t count = h->count;
-    h->paths.assign(count, std::string());
+    h->paths.assign(count, std::string_view());
     std::vector<const char*>& storedPaths = h->pooledProps[kpidPath];
     storedPaths.assign(count, nullptr);
     std::vector<bool> marked(count, false);
     std::vector<uint32_t> candidates;
+    constexpr std::string_view kMacFolder = "__MACOSX";
 
+    std::string path;
     for (uint32_t i = 0; i < count; ++i) {
-        std::string path;
+        std::string_view normalized;
+        path.clear();
         {
             CPropVariant p;
             if (archive->GetProperty(i, kpidPath, &p) == S_OK && p.vt == VT_BSTR && p.bstrVal) {
-                path = PropVariantToUTF8(p);
+                PropVariantToUTF8(p, path);
                 storedPaths[i] = h->storeString(path);
+                normalized = std::string_view(storedPaths[i], path.size());
             }
         }
-        std::replace(path.begin(), path.end(), '\\', '/');
-        const size_t firstKept = path.find_first_not_of('/');
-        path.erase(0, firstKept == std::string::npos ? path.size() : firstKept);
-        constexpr std::string_view kMacFolder = "__MACOSX";
-        if (path.compare(0, kMacFolder.size(), kMacFolder) == 0 &&
-            (path.size() == kMacFolder.size() || path[kMacFolder.size()] == '/')) {
-            path.erase(0, std::min(path.size(), kMacFolder.size() + 1));
-            marked[i] = true;
-            h->hidden.insert(h->hidden.end(), i);
+        const bool needsWork = !path.empty() && (path.front() == '/' || path.find('\\') != std::string::npos ||
+                                                 std::string_view(path).starts_with(kMacFolder));
+        if (needsWork) {
+            std::replace(path.begin(), path.end(), '\\', '/');
+            const size_t firstKept = path.find_first_not_of('/');
+            path.erase(0, firstKept == std::string::npos ? path.size() : firstKept);
+            if (path.compare(0, kMacFolder.size(), kMacFolder) == 0 &&
+                (path.size() == kMacFolder.size() || path[kMacFolder.size()] == '/')) {
+                path.erase(0, std::min(path.size(), kMacFolder.size() + 1));
+                marked[i] = true;
+                h->hidden.insert(h->hidden.end(), i);
+            }
+            normalized = path.empty() ? std::string_view() : std::string_view(h->storeString(path), path.size());
         }
-        const size_t slash = path.rfind('/');
-        const size_t s = slash == std::string::npos ? 0 : slash + 1;
-        if (path.size() >= s + 3 && path.compare(s, 2, "._") == 0) candidates.push_back(i);
-        h->paths[i] = std::move(path);
+        const size_t slash = normalized.rfind('/');
+        const size_t s = slash == std::string_view::npos ? 0 : slash + 1;
+        if (normalized.size() >= s + 3 && normalized.compare(s, 2, "._") == 0) candidates.push_back(i);
+        h->paths[i] = normalized;
     }
     if (candidates.empty()) return;
 
@@ -291,7 +301,7 @@ void normalizePathsAndFindSidecars(SZArchiveHandle* h) {
     pathIndex.reserve(count);
     std::set<std::string, std::less<>> impliedFolders;
     for (uint32_t i = 0; i < count; ++i) {
-        const std::string& path = h->paths[i];
+        const std::string_view path = h->paths[i];
         if (!marked[i] && !path.empty()) pathIndex[path] = i;
         for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
             const std::string_view folder(path.data(), slash);
@@ -299,10 +309,11 @@ void normalizePathsAndFindSidecars(SZArchiveHandle* h) {
         }
     }
     for (const uint32_t v : candidates) {
-        const std::string& path = h->paths[v];
+        const std::string_view path = h->paths[v];
         const size_t slash = path.rfind('/');
-        const size_t s = slash == std::string::npos ? 0 : slash + 1;
-        std::string target = path.substr(0, s) + path.substr(s + 2);
+        const size_t s = slash == std::string_view::npos ? 0 : slash + 1;
+        std::string target(path.substr(0, s));
+        target += path.substr(s + 2);
         if (auto it = pathIndex.find(target); it != pathIndex.end()) {
             h->hidden.insert(v);
             h->fileSidecars[it->second].push_back(v);
@@ -463,14 +474,25 @@ std::string UStringToUTF8(const UString& text) {
     return std::string(utf8.Ptr(), utf8.Len());
 }
 
-std::string PropVariantToUTF8(const PROPVARIANT& value) {
-    if (value.vt != VT_BSTR || !value.bstrVal) return std::string();
+void PropVariantToUTF8(const PROPVARIANT& value, std::string& out) {
+    out.clear();
+    if (value.vt != VT_BSTR || !value.bstrVal) return;
     // Most names are plain ASCII, which needs no conversion at all.
     const wchar_t* text = value.bstrVal;
     size_t length = 0;
-    for (; text[length]; ++length)
-        if (static_cast<UInt32>(text[length]) >= 0x80) return UStringToUTF8(UString(text));
-    return std::string(text, text + length);
+    for (; text[length]; ++length) {
+        if (static_cast<UInt32>(text[length]) >= 0x80) {
+            out = UStringToUTF8(UString(text));
+            return;
+        }
+    }
+    out.assign(text, text + length);
+}
+
+std::string PropVariantToUTF8(const PROPVARIANT& value) {
+    std::string text;
+    PropVariantToUTF8(value, text);
+    return text;
 }
 
 UString UTF8ToUString(const std::string& text) {
@@ -667,8 +689,8 @@ int32_t sz_sidecar_target(SZArchiveHandle* handle, uint32_t index) {
 
 bool sz_has_undecoded_paths(SZArchiveHandle* handle) {
     if (!handle) return false;
-    for (const std::string& path : handle->paths) {
-        for (size_t i = path.find('\xEE'); i != std::string::npos; i = path.find('\xEE', i + 1))
+    for (const std::string_view path : handle->paths) {
+        for (size_t i = path.find('\xEE'); i != std::string_view::npos; i = path.find('\xEE', i + 1))
             if (i + 1 < path.size() && (path[i + 1] == '\xBE' || path[i + 1] == '\xBF')) return true;
     }
     return false;
@@ -676,7 +698,7 @@ bool sz_has_undecoded_paths(SZArchiveHandle* handle) {
 
 bool sz_has_non_ascii_paths(SZArchiveHandle* handle) {
     if (!handle) return false;
-    for (const std::string& path : handle->paths)
+    for (const std::string_view path : handle->paths)
         for (const char c : path)
             if (static_cast<unsigned char>(c) >= 0x80) return true;
     return false;

@@ -732,10 +732,10 @@ std::vector<uint32_t> SZArchiveHandle::withCompanions(const uint32_t* indices, u
         const uint32_t i = indices[n];
         if (auto it = fileSidecars.find(i); it != fileSidecars.end()) selection.insert(it->second.begin(), it->second.end());
         if (dirSidecars.empty() || i >= paths.size()) continue;
-        const std::string& path = paths[i];
-        for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+        const std::string_view path = paths[i];
+        for (size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
              slash = path.rfind('/', slash - 1)) {
-            if (auto it = dirSidecars.find(path.substr(0, slash)); it != dirSidecars.end())
+            if (auto it = dirSidecars.find(std::string(path.substr(0, slash))); it != dirSidecars.end())
                 selection.insert(it->second.begin(), it->second.end());
         }
     }

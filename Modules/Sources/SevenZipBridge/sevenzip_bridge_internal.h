@@ -64,7 +64,8 @@ struct SZArchiveHandle {
     std::set<uint32_t> hidden;
     std::unordered_map<uint32_t, std::vector<uint32_t>> fileSidecars;
     std::unordered_map<std::string, std::vector<uint32_t>> dirSidecars;
-    std::vector<std::string> paths;
+    // Normalised entry paths, seen in the pool.
+    std::vector<std::string_view> paths;
 
     // Pooled copies already handed out, so that listing a handle again
     // reuses them instead of growing the pool. Keyed by property, then index.
@@ -88,8 +89,10 @@ struct SZArchiveHandle {
 
 // Wide text to UTF-8 with the library's process-wide conversion flags.
 std::string UStringToUTF8(const UString& text);
-// A property that is not non-null text gives "".
+// A property that is not non-null text gives "". The second form reuses the
+// caller's string, for loops over every entry.
 std::string PropVariantToUTF8(const PROPVARIANT& value);
+void PropVariantToUTF8(const PROPVARIANT& value, std::string& out);
 UString UTF8ToUString(const std::string& text);
 
 // An entry's path: its override, else the stored path, else the default name
