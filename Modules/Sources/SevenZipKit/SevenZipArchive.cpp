@@ -86,14 +86,19 @@ std::vector<SevenZipEntry> SevenZipArchive::entries() const {
     return std::vector<SevenZipEntry>(views.begin(), views.end());
 }
 
-std::vector<SevenZipEntryView> SevenZipArchive::entryViews() const {
+uint32_t SevenZipArchive::entrySlots() const {
     const int32_t count = sz_entry_count(handle_->ref());
     if (count < 0) throw SevenZipError::openFailed("Could not read entry count");
+    return static_cast<uint32_t>(count);
+}
+
+std::vector<SevenZipEntryView> SevenZipArchive::entryViews(uint32_t first, uint32_t end) const {
     std::vector<SevenZipEntryView> views;
-    views.reserve(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) {
+    if (end <= first) return views;
+    views.reserve(end - first);
+    for (uint32_t i = first; i < end; ++i) {
         SZEntry record{};
-        if (sz_get_entry(handle_->ref(), static_cast<uint32_t>(i), &record)) views.emplace_back(record);
+        if (sz_get_entry(handle_->ref(), i, &record)) views.emplace_back(record);
     }
     return views;
 }

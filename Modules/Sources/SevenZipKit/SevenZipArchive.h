@@ -55,7 +55,13 @@ public:
     virtual std::vector<SevenZipEntry> entries() const;
     // The same entries without copying their texts (see SevenZipEntryView),
     // for listing large archives.
-    virtual std::vector<SevenZipEntryView> entryViews() const;
+    std::vector<SevenZipEntryView> entryViews() const { return entryViews(0, entrySlots()); }
+    // The bridge's entry indices run from 0 to entrySlots(); entries it keeps
+    // to itself (sidecars, alternate streams) have an index but no entry.
+    virtual uint32_t entrySlots() const;
+    // The entries with indices in [first, end), so that a large listing can
+    // be handed on in pieces while the next piece is read.
+    virtual std::vector<SevenZipEntryView> entryViews(uint32_t first, uint32_t end) const;
     // Names that may be stored in an undeclared code page, with their bytes.
     virtual std::vector<StoredName> storedNames() const;
     // The format separates folders with backslashes, which listed paths (and

@@ -4,7 +4,7 @@
 #include "Core/Async/CancellationError.h"
 #include "Core/Async/RunBlocking.h"
 
-#include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <limits>
@@ -57,63 +57,97 @@ struct Listing {
     bool isTree = false;
 };
 
-// Entries per task; a listing of fewer than two tasks stays on the calling
-// thread, where spreading it would cost more than it saves.
-constexpr std::size_t entriesPerChunk = 4096;
+// Entries per piece. In a listing of more than one piece this thread reads
+// the pieces' entries and hands each to the pool, whose threads make the
+// items while the next piece is read; this thread then files the pieces in
+// order as they finish. Reading, making and filing overlap, and the entries
+// are never all held at once. A single piece is made here, where handing it
+// on would cost more than it saves.
+constexpr std::uint32_t entriesPerPiece = 4096;
 
-// One item per entry, in entry order. Making the items is most of a large
-// listing's time and shares nothing, so big listings are made in chunks on
-// the pool's threads.
-std::vector<std::shared_ptr<ArchiveItem>> makeItems(const std::vector<SevenZipEntryView>& entries) {
-    std::vector<std::shared_ptr<ArchiveItem>> items(entries.size());
-    std::vector<std::pair<std::size_t, std::size_t>> chunks;
-    for (std::size_t begin = 0; begin < entries.size(); begin += entriesPerChunk)
-        chunks.emplace_back(begin, std::min(begin + entriesPerChunk, entries.size()));
-    auto make = [&](const std::pair<std::size_t, std::size_t>& chunk) {
-        for (std::size_t i = chunk.first; i < chunk.second; ++i) items[i] = makeItem(entries[i]);
-    };
-    if (chunks.size() < 2) {
-        for (const auto& chunk : chunks) make(chunk);
-    } else {
-        QtConcurrent::blockingMap(chunks, make);
+struct Piece {
+    std::vector<std::shared_ptr<ArchiveItem>> items;
+    // Entry index and parent index per item, kept only for a tree format.
+    std::vector<std::pair<std::uint32_t, std::optional<std::uint32_t>>> links;
+    std::int64_t uncompressedSize = 0;
+    bool anyEncrypted = false;
+};
+
+std::int64_t saturatingAdd(std::int64_t total, std::int64_t size) {
+    return size > maxSigned - total ? maxSigned : total + size;
+}
+
+Piece makePiece(const std::vector<SevenZipEntryView>& entries, bool isTree) {
+    Piece piece;
+    piece.items.reserve(entries.size());
+    if (isTree) piece.links.reserve(entries.size());
+    for (const auto& entry : entries) {
+        piece.items.push_back(makeItem(entry));
+        if (isTree) piece.links.emplace_back(entry.index, entry.parentIndex);
+        piece.anyEncrypted = piece.anyEncrypted || entry.isEncrypted;
+        piece.uncompressedSize = saturatingAdd(piece.uncompressedSize, clampToSigned(entry.size));
     }
-    return items;
+    return piece;
 }
 
 // The whole listing from one read of the library's entries.
 Listing listEntries(const SevenZipArchive& archive) {
     Listing listing;
     listing.isTree = archive.isTree();
-    const auto entries = archive.entryViews();
-    auto items = makeItems(entries);
-    listing.items.reserve(entries.size());
+    const std::uint32_t entryCount = archive.entrySlots();
+    std::vector<QFuture<Piece>> pending;
+    // The pieces see the archive's own storage: none may outlive this call,
+    // even when it ends in an exception.
+    struct WaitForPieces {
+        std::vector<QFuture<Piece>>& pending;
+        ~WaitForPieces() {
+            for (auto& piece : pending) {
+                try {
+                    if (piece.isValid()) piece.waitForFinished();
+                } catch (...) {
+                }
+            }
+        }
+    } waitForPieces{pending};
+    std::optional<Piece> only;
+    if (entryCount <= entriesPerPiece) {
+        only = makePiece(archive.entryViews(0, entryCount), listing.isTree);
+    } else {
+        for (std::uint32_t first = 0; first < entryCount; first += entriesPerPiece) {
+            auto entries = archive.entryViews(first, std::min(entryCount, first + entriesPerPiece));
+            pending.push_back(QtConcurrent::run(
+                [entries = std::move(entries), isTree = listing.isTree] { return makePiece(entries, isTree); }));
+        }
+    }
+    listing.items.reserve(entryCount);
     // Entry index -> item, kept only for linking a tree format's parents.
     std::vector<ArchiveItem*> byIndex;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto& entry = entries[i];
-        listing.anyEncrypted = listing.anyEncrypted || entry.isEncrypted;
-        if (listing.isTree) {
-            if (byIndex.size() <= entry.index) byIndex.resize(std::size_t(entry.index) + 1, nullptr);
-            byIndex[entry.index] = items[i].get();
+    std::vector<std::pair<std::uint32_t, std::optional<std::uint32_t>>> links;
+    auto file = [&](Piece piece) {
+        listing.anyEncrypted = listing.anyEncrypted || piece.anyEncrypted;
+        listing.uncompressedSize = saturatingAdd(listing.uncompressedSize, piece.uncompressedSize);
+        for (std::size_t i = 0; i < piece.items.size(); ++i) {
+            if (listing.isTree) {
+                const std::uint32_t index = piece.links[i].first;
+                if (byIndex.size() <= index) byIndex.resize(std::size_t(index) + 1, nullptr);
+                byIndex[index] = piece.items[i].get();
+            }
+            const QUuid id = piece.items[i]->id();
+            listing.items.emplace(id, std::move(piece.items[i]));
         }
-        const auto size = clampToSigned(entry.size);
-        // Saturates rather than overflowing on absurd sizes.
-        listing.uncompressedSize =
-            size > maxSigned - listing.uncompressedSize ? maxSigned : listing.uncompressedSize + size;
-        const QUuid id = items[i]->id();
-        listing.items.emplace(id, std::move(items[i]));
-    }
-    if (listing.isTree) {
-        // Entries the library does not list (sidecars, alternate streams)
-        // never become parents; children keep the library's entry order.
-        for (const auto& entry : entries) {
-            if (!entry.parentIndex || *entry.parentIndex >= byIndex.size()) continue;
-            ArchiveItem* child = byIndex[entry.index];
-            ArchiveItem* parent = byIndex[*entry.parentIndex];
-            if (!child || !parent) continue;
-            child->setParent(parent->id());
-            parent->addChild(child->id());
-        }
+        links.insert(links.end(), piece.links.begin(), piece.links.end());
+    };
+    if (only) file(std::move(*only));
+    for (auto& future : pending) file(future.takeResult());
+    // Entries the library does not list (sidecars, alternate streams) never
+    // become parents; children keep the library's entry order.
+    for (const auto& [index, parentIndex] : links) {
+        if (!parentIndex || *parentIndex >= byIndex.size()) continue;
+        ArchiveItem* child = byIndex[index];
+        ArchiveItem* parent = byIndex[*parentIndex];
+        if (!child || !parent) continue;
+        child->setParent(parent->id());
+        parent->addChild(child->id());
     }
     return listing;
 }
