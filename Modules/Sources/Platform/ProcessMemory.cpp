@@ -5,7 +5,9 @@
 namespace Platform {
 
 void tuneMemoryAllocator() {
-    mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+    // Freed memory up to the pad stays with the process, so it is kept
+    // modest: 8 MiB gains as much as larger pads at 100,000 entries.
+    mallopt(M_TOP_PAD, 8 * 1024 * 1024);
     // Setting any of these options stops the C library from raising its
     // mmap threshold as large blocks are freed. Left at its 128 KiB start,
     // the I/O buffers the archive library allocates and frees in a loop
