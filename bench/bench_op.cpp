@@ -106,6 +106,7 @@ QCoro::Task<void> list(Context& c, fs::path file) {
     const auto listed = Clock::now();
     std::size_t count = result->entries.size();
     if (!result->hasTree) {
+        result->entries = {};  // as the archive state does before the tree
         auto built = co_await loader->buildTree(result->root);
         auto* tree = new ArchiveLoaderBuildTreeResult(std::move(built));
         count = tree->entries.size();

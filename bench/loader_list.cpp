@@ -89,6 +89,7 @@ QCoro::Task<int> openThroughLoader(fs::path path, fs::path settings, bool verbos
         const auto loaded = Clock::now();
         const double afterLoad = residentMB();
         if (!result.hasTree) {
+            result.entries = {};  // as the archive state does before the tree
             auto tree = co_await loader.buildTree(result.root);
             count = tree.entries.size();
         } else {

@@ -138,7 +138,7 @@ TEST(ArchiveSupportUtilities, TemporaryFoldersArePrivateAndSeparateInTheLaunchFo
 
 TEST(ArchiveSupportUtilities, FindHandlerWalksUpToTheNestedArchive) {
     ArchiveSupportUtilities utilities;
-    ArchiveItemTable table;
+    ArchiveItemMap table;
     auto add = [&](const std::string& name, ArchiveItemType type, std::optional<QUuid> parent) {
         auto item = std::make_shared<ArchiveItem>(std::nullopt, name, name, type, parent);
         table[item->id()] = item;

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <set>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "Core/DecodingError.h"
 #include "Core/Engine/ArchiveEngineType.h"
 #include "Core/Models/ArchiveItem.h"
+#include "Core/Models/ArchiveItemMap.h"
 
 using namespace Core;
 
@@ -110,6 +113,58 @@ TEST(ArchiveItemTest, ChildrenRenameAndNestedArchive) {
     nested.set("/tmp/x/inner.zip", "zip");
     EXPECT_EQ(nested.url(), std::filesystem::path("/tmp/x/inner.zip"));
     EXPECT_EQ(nested.archiveTypeId(), "zip");
+}
+
+namespace {
+
+std::shared_ptr<ArchiveItem> fileItem(const char* name) {
+    return std::make_shared<ArchiveItem>(0u, name, name, ArchiveItemType::file);
+}
+
+std::set<std::string> names(const ArchiveItemMap& table) {
+    std::set<std::string> result;
+    for (const auto& [id, item] : table) result.insert(item->name());
+    return result;
+}
+
+}  // namespace
+
+TEST(ArchiveItemMapTest, CopiesShareUntilOneChangesAndNeverSeeEachOthersChanges) {
+    const auto a = fileItem("a"), b = fileItem("b"), c = fileItem("c");
+    ArchiveItemMap original{{a->id(), a}, {b->id(), b}};
+    ArchiveItemMap copy = original;
+    // Reading either, even through a non-const table, shares the one table.
+    EXPECT_EQ(&*std::as_const(copy).find(a->id()), &*original.find(a->id()));
+
+    copy.erase(a->id());
+    copy[c->id()] = c;
+    EXPECT_EQ(names(original), (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(names(copy), (std::set<std::string>{"b", "c"}));
+
+    original.emplace(c->id(), c);
+    original.clear();
+    EXPECT_TRUE(original.empty());
+    EXPECT_EQ(names(copy), (std::set<std::string>{"b", "c"}));
+    // Both copies hold the same items, as a copied std map would.
+    EXPECT_EQ(copy.at(b->id()), b);
+}
+
+TEST(ArchiveItemMapTest, ErasingThroughAnIteratorTakenBeforeACopyLeavesTheCopyWhole) {
+    const auto a = fileItem("a"), b = fileItem("b"), c = fileItem("c");
+    ArchiveItemMap table{{a->id(), a}, {b->id(), b}, {c->id(), c}};
+    auto it = table.find(b->id());
+    const ArchiveItemMap kept = table;
+    it = table.erase(it);
+    EXPECT_EQ(names(table), (std::set<std::string>{"a", "c"}));
+    EXPECT_EQ(names(kept), (std::set<std::string>{"a", "b", "c"}));
+
+    // Erasing while walking a shared table visits every entry once.
+    ArchiveItemMap walked = kept;
+    std::size_t visited = 0;
+    for (auto at = walked.begin(); at != walked.end(); ++visited) at = walked.erase(at);
+    EXPECT_EQ(visited, 3u);
+    EXPECT_TRUE(walked.empty());
+    EXPECT_EQ(kept.size(), 3u);
 }
 
 TEST(ArchiveItemTypeTest, SortsInDeclarationOrderAndCodesAsKeyedObjects) {

@@ -293,8 +293,8 @@ QCoro::Task<ArchiveLoaderBuildTreeResult> ArchiveLoader::buildTree(std::shared_p
     auto report = [this](EngineStatus status) { yield(std::move(status)); };
     EntryTree::build(entries_, root, report);
     ArchiveLoaderBuildTreeResult result;
-    // The tree is the loader's last use of its table: hand it over rather
-    // than copy a map of every entry.
+    // The tree is the loader's last use of its table: hand it over, since a
+    // share kept here would make the caller's first change copy every entry.
     result.entries = std::move(entries_);
     entries_.clear();
     co_return result;

@@ -25,7 +25,7 @@ std::optional<ArchiveSupportUtilities::TempDirectory> ArchiveSupportUtilities::c
 }
 
 std::optional<std::pair<std::string, std::filesystem::path>> ArchiveSupportUtilities::findHandlerAndUrl(
-    const ArchiveItem& item, const ArchiveItemTable& table) const {
+    const ArchiveItem& item, const ArchiveItemMap& table) const {
     QSet<QUuid> visited;
     const ArchiveItem* current = &item;
     while (true) {

@@ -6,14 +6,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "Core/Models/ArchiveItem.h"
+#include "Core/Models/ArchiveItemMap.h"
 
 namespace Core {
-
-using ArchiveItemTable = std::unordered_map<QUuid, std::shared_ptr<ArchiveItem>, UuidHash>;
 
 class ArchiveSupportUtilities final {
 public:
@@ -31,7 +29,7 @@ public:
     // item belongs directly to the open archive, or when the chain is broken
     // or loops.
     std::optional<std::pair<std::string, std::filesystem::path>> findHandlerAndUrl(const ArchiveItem& item,
-                                                                                  const ArchiveItemTable& table) const;
+                                                                                  const ArchiveItemMap& table) const;
 };
 
 }  // namespace Core

@@ -132,19 +132,18 @@ void build(ArchiveItemMap& entries, const std::shared_ptr<ArchiveItem>& root,
     // pass over a large table costs a cache miss per entry.)
     Builder builder(*root);
     std::string buffer;
-    for (auto it = entries.begin(); it != entries.end();) {
-        const auto& item = *it->second;
-        if (item.type() == ArchiveItemType::directory && item.virtualPath()) {
-            const auto& path = *item.virtualPath();
-            auto key = normalizedKey(path, buffer);
-            if (key.empty() || isDotPiece(lastPiece(path))) {
-                it = entries.erase(it);
-                continue;
-            }
-            builder.registerDirectory(key, *it->second);
+    std::vector<QUuid> dropped;
+    for (const auto& [id, item] : entries) {
+        if (item->type() != ArchiveItemType::directory || !item->virtualPath()) continue;
+        const auto& path = *item->virtualPath();
+        auto key = normalizedKey(path, buffer);
+        if (key.empty() || isDotPiece(lastPiece(path))) {
+            dropped.push_back(id);
+            continue;
         }
-        ++it;
+        builder.registerDirectory(key, *item);
     }
+    for (const auto& id : dropped) entries.erase(id);
 
     report(EngineStatus::processing(EngineStatus::ProcessingActivity::BuildingTree{}));
 

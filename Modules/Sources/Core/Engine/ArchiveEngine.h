@@ -21,6 +21,7 @@
 #include "Core/Engine/ArchivePassword.h"
 #include "Core/Engine/EngineStatus.h"
 #include "Core/Models/ArchiveItem.h"
+#include "Core/Models/ArchiveItemMap.h"
 
 #include <QCoro/QCoroTask>
 #include <QUuid>
@@ -39,8 +40,6 @@ namespace Core {
 // answers true to go on, false to ask the engine to stop. Called on worker
 // threads.
 using ArchiveProgressCallback = std::function<bool(std::int64_t completed, std::int64_t total)>;
-
-using ArchiveItemMap = std::unordered_map<QUuid, std::shared_ptr<ArchiveItem>, UuidHash>;
 
 // An engine's listing.
 struct ArchiveEngineLoadResult {

@@ -152,6 +152,9 @@ QCoro::Task<void> ArchiveState::unfold(ItemPtr item, std::shared_ptr<ArchiveEngi
     setSelectedItem(item);
     updateStatusText(StateText::buildingTree());
     if (!result.hasTree) {
+        // The loader builds the tree in the table it shares with the result:
+        // letting go of the result's share spares a copy of the whole table.
+        result.entries = {};
         ArchiveStateLoader::TreeResult tree = co_await loader->buildTree(item);
         if (!self || contentGeneration_ != generation) {
             forwarding.cancel();

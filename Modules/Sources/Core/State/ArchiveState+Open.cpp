@@ -122,6 +122,9 @@ QCoro::Task<void> ArchiveState::runOpen(QPointer<ArchiveState> self, Path url, s
         if (result.hasTree) {
             addEntries(std::move(result.entries));
         } else {
+            // The loader builds the tree in the table it shares with the
+            // result: letting go of the result's share spares a copy of it.
+            result.entries = {};
             ArchiveStateLoader::TreeResult tree = co_await loader->buildTree(result.root);
             if (!self) {
                 forwarding.cancel();
