@@ -1,5 +1,7 @@
 #include "Core/ArchiveSupport/EntryTree.h"
 
+#include <algorithm>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -126,37 +128,44 @@ std::string_view parentPath(std::string_view normalized) {
 
 void build(ArchiveItemMap& entries, const std::shared_ptr<ArchiveItem>& root,
            const std::function<void(EngineStatus)>& report) {
+    // The table's own order is its hash order, which jumps about in memory
+    // at every entry; the items of a listing were made one after another, so
+    // visiting them in address order reads memory mostly in sequence. On a
+    // large archive the cache misses were most of the tree's time.
+    std::vector<ArchiveItem*> items;
+    items.reserve(entries.size());
+    for (const auto& [id, item] : entries) items.push_back(item.get());
+    std::sort(items.begin(), items.end(), std::less<>());
+
     // One pass drops the directory entries standing for the root, "." or
     // ".." and registers the other folders, before anything is placed, so
-    // that a folder listed after its contents still receives them. (Each
-    // pass over a large table costs a cache miss per entry.)
+    // that a folder listed after its contents still receives them.
     Builder builder(*root);
     std::string buffer;
-    std::vector<QUuid> dropped;
-    for (const auto& [id, item] : entries) {
+    for (ArchiveItem*& item : items) {
         if (item->type() != ArchiveItemType::directory || !item->virtualPath()) continue;
         const auto& path = *item->virtualPath();
         auto key = normalizedKey(path, buffer);
         if (key.empty() || isDotPiece(lastPiece(path))) {
-            dropped.push_back(id);
+            entries.erase(item->id());
+            item = nullptr;
             continue;
         }
         builder.registerDirectory(key, *item);
     }
-    for (const auto& id : dropped) entries.erase(id);
 
     report(EngineStatus::processing(EngineStatus::ProcessingActivity::BuildingTree{}));
 
-    // The folders made while placing join the map only afterwards, so that
+    // The folders made while placing join the table only afterwards, so that
     // exactly the entries that were there are visited.
     const double total = static_cast<double>(entries.size());
     std::size_t counter = 0;
-    for (const auto& [id, item] : entries) {
-        if (item == root || item->parent()) continue;
+    for (ArchiveItem* item : items) {
+        if (!item || item == root.get() || item->parent()) continue;
         if (item->virtualPath()) {
             auto& folder = builder.ensureDirectory(parentKey(normalizedKey(*item->virtualPath(), buffer)));
             item->setParent(folder.id());
-            folder.addChild(id);
+            folder.addChild(item->id());
             if (counter % 1000 == 0) {
                 report(EngineStatus::processing(EngineStatus::ProcessingActivity::BuildingTree{},
                                                 static_cast<double>(counter) / total * 100.0));
@@ -164,7 +173,7 @@ void build(ArchiveItemMap& entries, const std::shared_ptr<ArchiveItem>& root,
             ++counter;
         } else {
             item->setParent(root->id());
-            root->addChild(id);
+            root->addChild(item->id());
         }
     }
     for (auto& folder : builder.made()) entries.emplace(folder->id(), std::move(folder));
