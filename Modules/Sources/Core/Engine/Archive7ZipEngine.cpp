@@ -67,6 +67,9 @@ constexpr std::uint32_t entriesPerPiece = 4096;
 
 struct Piece {
     std::vector<std::shared_ptr<ArchiveItem>> items;
+    // The items' ids, beside them: filing reads these in sequence instead of
+    // reaching into each item, which another thread has just written.
+    std::vector<QUuid> ids;
     // Entry index and parent index per item, kept only for a tree format.
     std::vector<std::pair<std::uint32_t, std::optional<std::uint32_t>>> links;
     std::int64_t uncompressedSize = 0;
@@ -80,9 +83,11 @@ std::int64_t saturatingAdd(std::int64_t total, std::int64_t size) {
 Piece makePiece(const std::vector<SevenZipEntryView>& entries, bool isTree) {
     Piece piece;
     piece.items.reserve(entries.size());
+    piece.ids.reserve(entries.size());
     if (isTree) piece.links.reserve(entries.size());
     for (const auto& entry : entries) {
         piece.items.push_back(makeItem(entry));
+        piece.ids.push_back(piece.items.back()->id());
         if (isTree) piece.links.emplace_back(entry.index, entry.parentIndex);
         piece.anyEncrypted = piece.anyEncrypted || entry.isEncrypted;
         piece.uncompressedSize = saturatingAdd(piece.uncompressedSize, clampToSigned(entry.size));
@@ -132,8 +137,7 @@ Listing listEntries(const SevenZipArchive& archive) {
                 if (byIndex.size() <= index) byIndex.resize(std::size_t(index) + 1, nullptr);
                 byIndex[index] = piece.items[i].get();
             }
-            const QUuid id = piece.items[i]->id();
-            listing.items.emplace(id, std::move(piece.items[i]));
+            listing.items.emplace(piece.ids[i], std::move(piece.items[i]));
         }
         links.insert(links.end(), piece.links.begin(), piece.links.end());
     };
