@@ -311,7 +311,9 @@ std::vector<Entry> readCurrentProcess(Clock::time_point since) {
 
     std::vector<Entry> out;
     const long long pid = ::getpid();
-    const auto from = std::max(since, start);
+    // Records keep whole microseconds: one written later in the microsecond
+    // that `since` falls in carries an earlier stamp than `since` itself.
+    const auto from = std::chrono::floor<std::chrono::microseconds>(std::max(since, start));
     try {
         for (int fd : fds) {
             if (fd < 0) continue;

@@ -35,8 +35,9 @@ bool isEnabled(Level level);
 // With ZOLVANE_LOG_STDERR=1 in the environment the line is echoed to stderr.
 void write(std::string_view subsystem, std::string_view category, Level level, std::string_view message);
 
-// The records this process wrote at or after `since`, oldest first. Throws
-// std::system_error when the store cannot be read.
+// The records this process wrote at or after `since` (to the microsecond the
+// records keep), oldest first. Throws std::system_error when the store cannot
+// be read.
 std::vector<Entry> readCurrentProcess(std::chrono::system_clock::time_point since);
 
 // UTC in ISO 8601 with `fractionDigits` (3: milliseconds, 6: microseconds),

@@ -204,6 +204,12 @@ TEST_F(LogStoreTest, ReadsOnlyThisProcessSinceTheGivenTime) {
     ASSERT_EQ(recent.size(), 1u);
     EXPECT_EQ(recent[0].message, "late");
     EXPECT_TRUE(Store::readCurrentProcess(Clock::now() + std::chrono::hours(1)).empty());
+
+    // Records keep microseconds: one written later in the same microsecond
+    // as the time asked for is at or after it.
+    const auto sameMicrosecond = all[1].timestamp + std::chrono::nanoseconds(999);
+    ASSERT_EQ(Store::readCurrentProcess(sameMicrosecond).size(), 1u);
+    EXPECT_TRUE(Store::readCurrentProcess(all[1].timestamp + std::chrono::microseconds(1)).empty());
 }
 
 TEST_F(LogStoreTest, MissingStoreIsEmptyUnreadableStoreThrows) {
