@@ -136,6 +136,10 @@ TEST(ArchiveItemMapTest, CopiesShareUntilOneChangesAndNeverSeeEachOthersChanges)
     // Reading either, even through a non-const table, shares the one table.
     EXPECT_EQ(&*std::as_const(copy).find(a->id()), &*original.find(a->id()));
 
+    // Erasing what the copy does not hold leaves it sharing.
+    EXPECT_EQ(copy.erase(c->id()), 0u);
+    EXPECT_EQ(&*std::as_const(copy).find(a->id()), &*original.find(a->id()));
+
     copy.erase(a->id());
     copy[c->id()] = c;
     EXPECT_EQ(names(original), (std::set<std::string>{"a", "b"}));

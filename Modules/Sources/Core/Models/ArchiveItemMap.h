@@ -68,7 +68,8 @@ public:
     void insert(InputIt first, InputIt last) {
         own().insert(first, last);
     }
-    size_type erase(const QUuid& id) { return own().erase(id); }
+    // Erasing an id the table does not hold changes nothing, so it copies nothing.
+    size_type erase(const QUuid& id) { return contains(id) ? own().erase(id) : 0; }
     // The entry is found again by its id: the iterator may come from the
     // table this copy shared before it got its own. Returns the next entry.
     const_iterator erase(const_iterator position) {
