@@ -9,7 +9,6 @@
 #include "SevenZipKit/SevenZipError.h"
 
 #include <QCoroTimer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -37,13 +36,6 @@ std::vector<std::string> changes(const std::vector<ArchiveUpdateItem>& diff) {
         if (auto* d = change.as<ArchiveUpdateItem::AddDirectory>()) out.push_back("+" + d->archivePath + "/");
     }
     return out;
-}
-
-QCoro::Task<void> sleep(std::chrono::milliseconds d) {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(d);
-    co_await timer;
 }
 
 struct Editing : ::testing::Test {
@@ -182,7 +174,7 @@ TEST_F(Editing, ACancelSkipsQueuedAddsAndAStaleAddChangesNothing) {
     state.scanFiles = [&scanned](std::vector<std::filesystem::path> urls, std::string under,
                                  std::shared_ptr<Core::ExtractionCancelFlag> cancel) -> QCoro::Task<Core::FileScan> {
         scanned.push_back(urls.front().filename().string());
-        co_await sleep(50ms);
+        co_await QCoro::sleepFor(50ms);
         if (cancel->isCancelled()) throw Core::CancellationError();
         co_return Core::FileScanner::scanBlocking(urls, under, *cancel);
     };
@@ -237,7 +229,7 @@ struct Saving : Editing {
         requests.push_back(request);
         auto cancel = request.cancel;
         for (auto waited = 0ms; waited < writeTime; waited += 10ms) {
-            co_await sleep(10ms);
+            co_await QCoro::sleepFor(10ms);
             if (honoursCancel && cancel && cancel->isCancelled()) throw SevenZipKit::SevenZipError::cancelled();
         }
         if (failure) std::rethrow_exception(failure);
@@ -299,7 +291,7 @@ TEST_F(Saving, CancellingARunningSaveKeepsTheArchiveAndItsEdits) {
     writeTime = 2000ms;
     auto saving = state.save();
     ASSERT_TRUE(saving);
-    TestSupport::wait(sleep(30ms));
+    TestSupport::wait(QCoro::sleepFor(30ms));
     state.cancelCurrentOperation();
     TestSupport::wait(saving->wait());
     EXPECT_TRUE(state.hasArchive());
@@ -328,7 +320,7 @@ TEST_F(Saving, ACompressionJobEndsAsItsSaveDoes) {
     failure = nullptr;
     writeTime = 2000ms;
     auto compressing = state.compress({file("c.txt")}, dir / "out3.zip", std::nullopt, true);
-    TestSupport::wait(sleep(40ms));
+    TestSupport::wait(QCoro::sleepFor(40ms));
     center.requestCancel(center.jobs()[2].id);
     EXPECT_FALSE(TestSupport::wait(std::move(compressing)));
     EXPECT_EQ(center.jobs()[2].state, Core::ExtractionJob::State::cancelled());

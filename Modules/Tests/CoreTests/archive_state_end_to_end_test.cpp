@@ -7,26 +7,16 @@
 
 #include "Core/Engine/ArchiveEngineSelector.h"
 
-#include <QCoroTimer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 using namespace StateTest;
+using TestSupport::spin;
 using namespace std::chrono_literals;
 using Core::ExtractionJob;
 namespace fs = std::filesystem;
 
 namespace {
-
-QCoro::Task<void> sleep(std::chrono::milliseconds d) {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(d);
-    co_await timer;
-}
-
-void spin(int ms = 20) { TestSupport::wait(sleep(std::chrono::milliseconds(ms))); }
 
 // The 7-Zip engine for every format these tests write.
 struct SevenZipSelector : Core::ArchiveEngineSelectorProtocol {

@@ -10,26 +10,17 @@
 #include "Core/Async/CancellationError.h"
 
 #include <QCoroTimer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 using namespace StateTest;
+using TestSupport::spin;
 using namespace std::chrono_literals;
 using Core::ArchiveItemType;
 using Core::ArchiveStateExtractor;
 using Core::ExtractionJob;
 
 namespace {
-
-QCoro::Task<void> sleep(std::chrono::milliseconds d) {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(d);
-    co_await timer;
-}
-
-void spin(int ms = 20) { TestSupport::wait(sleep(std::chrono::milliseconds(ms))); }
 
 struct ZipSelector : Core::ArchiveEngineSelectorProtocol {
     std::shared_ptr<Core::ArchiveEngine> engine(std::string_view) const override { return nullptr; }
@@ -61,7 +52,7 @@ struct ScriptedExtractor : ArchiveStateExtractor {
     }
     QCoro::Task<void> work(Core::ArchiveProgressCallback onProgress) {
         while (script->slow) {
-            co_await sleep(5ms);
+            co_await QCoro::sleepFor(5ms);
             if (onProgress && !onProgress(1, 100)) throw Core::CancellationError();
         }
         if (script->failure) std::rethrow_exception(script->failure);

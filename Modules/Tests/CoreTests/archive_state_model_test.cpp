@@ -8,12 +8,11 @@
 #include "Core/Async/AsyncStream.h"
 #include "Core/Async/RunBlocking.h"
 
-#include <QCoroTimer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 using namespace StateTest;
+using TestSupport::spin;
 using Core::ArchiveItemType;
 using Core::ArchiveStateStatus;
 using Core::EngineStatus;
@@ -40,13 +39,6 @@ struct Model : ::testing::Test {
     }
     std::vector<std::string> rows() { return names(state.childItems().value_or(std::vector<Item>{})); }
 };
-
-// Lets queued work (stream listeners, clean tasks) run.
-void spin(int ms = 50) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 TEST_F(Model, StartsEmptyAndResetEmptiesEverything) {
     EXPECT_FALSE(state.hasArchive());

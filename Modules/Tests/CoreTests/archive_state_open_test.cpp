@@ -8,30 +8,17 @@
 #include "Core/Engine/ArchiveEngineSelector.h"
 
 #include <QCoroTimer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 using namespace StateTest;
+using TestSupport::spin;
 using namespace std::chrono_literals;
 using Core::ArchiveItemType;
 using Core::ArchiveStateLoader;
 using Core::ArchiveStateStatus;
 
 namespace {
-
-void spin(int ms = 20) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-QCoro::Task<void> sleep(std::chrono::milliseconds d) {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(d);
-    co_await timer;
-}
 
 // A loader whose listing is given by the test: optionally after a delay, or
 // failing with an error.
@@ -54,7 +41,7 @@ struct ScriptedLoader : ArchiveStateLoader {
     }
     QCoro::Task<LoadResult> loadEntries(std::filesystem::path url) override {
         loaded.push_back(url);
-        if (delay.count()) co_await sleep(delay);
+        if (delay.count()) co_await QCoro::sleepFor(delay);
         if (failure) std::rethrow_exception(failure);
         LoadResult result;
         result.type = *catalog().getType(format);
@@ -156,7 +143,7 @@ struct Opening : ::testing::Test {
 
     static QCoro::Task<Core::ExtractedEntry> extract(std::shared_ptr<Core::ArchiveItem> item,
                                                      std::chrono::milliseconds delay, std::filesystem::path base) {
-        if (delay.count()) co_await sleep(delay);
+        if (delay.count()) co_await QCoro::sleepFor(delay);
         auto folder = base / QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
         std::filesystem::create_directories(folder);
         TestSupport::writeFile(folder / item->name(), item->name());

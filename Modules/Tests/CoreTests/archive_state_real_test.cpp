@@ -11,7 +11,6 @@
 #include "Core/Engine/ArchiveEngineSelector.h"
 
 #include <QCoroTimer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +18,7 @@
 #include <set>
 
 using namespace StateTest;
+using TestSupport::spin;
 using Core::ArchiveItemType;
 using Core::ExtractionJob;
 namespace fs = std::filesystem;
@@ -36,15 +36,6 @@ const bool environmentReady = [] {
     setenv("XDG_CONFIG_HOME", (scratch() / "config").c_str(), 1);
     return true;
 }();
-
-QCoro::Task<void> sleep(std::chrono::milliseconds d) {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(d);
-    co_await timer;
-}
-
-void spin(int ms) { TestSupport::wait(sleep(std::chrono::milliseconds(ms))); }
 
 std::set<std::string> tree(const fs::path& folder) {
     std::set<std::string> out;
@@ -111,7 +102,7 @@ struct RealArchive : ::testing::Test {
         state->passwordProvider = [password, asked, delay](Core::ArchivePasswordRequest request)
             -> QCoro::Task<std::optional<std::string>> {
             if (asked) asked->push_back(request.url);
-            if (delay.count()) co_await sleep(delay);
+            if (delay.count()) co_await QCoro::sleepFor(delay);
             co_return password;
         };
     }

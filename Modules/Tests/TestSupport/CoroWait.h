@@ -5,9 +5,11 @@
 // when the task throws). A task still unfinished after the timeout aborts the
 // test program: its frame would otherwise point into this function's locals.
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 #include <QEventLoop>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -58,5 +60,9 @@ T wait(QCoro::Task<T> task, int timeoutMs = 20000) {
     if (state.error) std::rethrow_exception(state.error);
     if constexpr (!std::is_void_v<T>) return std::move(*slot);
 }
+
+// Lets the event loop run for `ms` milliseconds, so that queued work and
+// timers of the code under test get their turn.
+inline void spin(int ms = 20) { wait(QCoro::sleepFor(std::chrono::milliseconds(ms))); }
 
 }  // namespace TestSupport
