@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <set>
 #include <string>
 #include <utility>
@@ -113,6 +114,56 @@ TEST(ArchiveItemTest, ChildrenRenameAndNestedArchive) {
     nested.set("/tmp/x/inner.zip", "zip");
     EXPECT_EQ(nested.url(), std::filesystem::path("/tmp/x/inner.zip"));
     EXPECT_EQ(nested.archiveTypeId(), "zip");
+}
+
+// The optional fields share one byte of flags: every value must come back
+// as given, including the ones a sentinel would have swallowed.
+TEST(ArchiveItemTest, OptionalFieldsAndExtensionsKeepTheirValues) {
+    const ArchiveItem::Date epoch{};
+    const auto parent = QUuid::createUuid();
+    ArchiveItem full(std::numeric_limits<std::uint32_t>::max(), "a.txt", "a.txt", ArchiveItemType::file, parent, 0,
+                     0, epoch, 0);
+    EXPECT_EQ(full.index(), std::numeric_limits<std::uint32_t>::max());
+    EXPECT_EQ(full.parent(), parent);
+    EXPECT_EQ(full.modificationDate(), epoch);
+    EXPECT_EQ(full.posixPermissions(), 0);
+    full.setParent(std::nullopt);
+    EXPECT_EQ(full.parent(), std::nullopt);
+    EXPECT_EQ(full.index(), std::numeric_limits<std::uint32_t>::max());
+
+    ArchiveItem zero(0u, "b", std::nullopt, ArchiveItemType::file);
+    EXPECT_EQ(zero.index(), 0u);
+    EXPECT_EQ(zero.modificationDate(), std::nullopt);
+
+    // A name whose extension starts too far in to be an offset.
+    const std::string longName = std::string(70000, 'n') + ".bin";
+    ArchiveItem longOne(std::nullopt, longName, std::nullopt, ArchiveItemType::file);
+    EXPECT_EQ(longOne.ext(), "bin");
+
+    ArchiveItem renamed(std::nullopt, "photo.jpeg", std::nullopt, ArchiveItemType::file);
+    renamed.setExt("png");
+    renamed.setName("other");
+    EXPECT_EQ(renamed.ext(), "png");
+    renamed.setExt("");
+    EXPECT_EQ(renamed.ext(), "");
+    renamed.setName("x.gz");
+    EXPECT_EQ(renamed.ext(), "");
+}
+
+// Items of a batch share one allocation: each must stay valid for as long
+// as any pointer to it lives, whatever becomes of the batch and the others.
+TEST(ArchiveItemTest, BatchItemsOutliveTheirBatchAndEachOther) {
+    std::shared_ptr<ArchiveItem> kept;
+    {
+        ArchiveItemBatch batch(2);
+        auto first = batch.make(0u, "first.txt", "d/first.txt", ArchiveItemType::file);
+        kept = batch.make(1u, "second.txt", "d/second.txt", ArchiveItemType::file);
+        EXPECT_THROW(batch.make(2u, "third", std::nullopt, ArchiveItemType::file), std::length_error);
+        EXPECT_NE(first->id(), kept->id());
+    }
+    EXPECT_EQ(kept->name(), "second.txt");
+    EXPECT_EQ(kept->virtualPath(), "d/second.txt");
+    EXPECT_EQ(kept->ext(), "txt");
 }
 
 namespace {

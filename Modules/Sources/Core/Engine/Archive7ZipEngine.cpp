@@ -41,10 +41,10 @@ std::string entryName(std::string_view path) {
     return std::string(path);
 }
 
-std::shared_ptr<ArchiveItem> makeItem(const SevenZipEntryView& entry) {
+std::shared_ptr<ArchiveItem> makeItem(ArchiveItemBatch& batch, const SevenZipEntryView& entry) {
     std::optional<std::int64_t> permissions;
     if (entry.posixPermissions) permissions = *entry.posixPermissions;
-    return std::make_shared<ArchiveItem>(entry.index, entryName(entry.path), std::string(entry.path),
+    return batch.make(entry.index, entryName(entry.path), std::string(entry.path),
                                          entry.isDirectory ? ArchiveItemType::directory : ArchiveItemType::file,
                                          std::nullopt, clampToSigned(entry.packedSize), clampToSigned(entry.size),
                                          entry.modificationDate, permissions);
@@ -85,8 +85,9 @@ Piece makePiece(const std::vector<SevenZipEntryView>& entries, bool isTree) {
     piece.items.reserve(entries.size());
     piece.ids.reserve(entries.size());
     if (isTree) piece.links.reserve(entries.size());
+    ArchiveItemBatch batch(entries.size());
     for (const auto& entry : entries) {
-        piece.items.push_back(makeItem(entry));
+        piece.items.push_back(makeItem(batch, entry));
         piece.ids.push_back(piece.items.back()->id());
         if (isTree) piece.links.emplace_back(entry.index, entry.parentIndex);
         piece.anyEncrypted = piece.anyEncrypted || entry.isEncrypted;

@@ -1,6 +1,7 @@
 #include "Core/Models/ArchiveItem.h"
 
 #include <algorithm>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -34,10 +35,11 @@ QUuid newItemId() {
                  static_cast<uchar>(low));
 }
 
-std::string extensionOf(const std::string& name) {
+// Where the extension of `name` starts; 0 when it has none.
+std::size_t extensionStart(std::string_view name) {
     auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
-    return name.substr(dot + 1);
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return 0;
+    return dot + 1;
 }
 
 }  // namespace
@@ -86,20 +88,51 @@ ArchiveItem::ArchiveItem(std::optional<std::uint32_t> index, std::string name, s
                          std::optional<std::int64_t> uncompressedSize, std::optional<Date> modificationDate,
                          std::optional<std::int64_t> posixPermissions)
     : id_(newItemId()),
-      parent_(std::move(parent)),
-      index_(index),
+      parent_(parent.value_or(QUuid())),
+      index_(index.value_or(0)),
       type_(type),
       name_(std::move(name)),
       virtualPath_(std::move(virtualPath)),
       compressedSize_(compressedSize.value_or(-1)),
       uncompressedSize_(uncompressedSize.value_or(-1)),
-      modificationDate_(modificationDate),
-      posixPermissions_(posixPermissions) {
+      modificationDate_(modificationDate ? modificationDate->time_since_epoch().count() : 0),
+      posixPermissions_(posixPermissions.value_or(0)) {
+    mark(hasParent, parent.has_value());
+    mark(hasIndex, index.has_value());
+    mark(hasDate, modificationDate.has_value());
+    mark(hasPermissions, posixPermissions.has_value());
     if (type_ == ArchiveItemType::directory) {
         children_.emplace();
+    } else if (const auto start = extensionStart(name_); start <= std::numeric_limits<std::uint16_t>::max()) {
+        extStart_ = static_cast<std::uint16_t>(start);
     } else {
-        ext_ = extensionOf(name_);
+        setExt(name_.substr(start));
     }
+}
+
+std::string_view ArchiveItem::ext() const {
+    if (has(extApart)) return extras_->ext;
+    return extStart_ == 0 ? std::string_view() : std::string_view(name_).substr(extStart_);
+}
+
+void ArchiveItem::setExt(std::string ext) {
+    extStart_ = 0;
+    if (ext.empty() && !extras_) {
+        mark(extApart, false);
+        return;
+    }
+    extras().ext = std::move(ext);
+    mark(extApart, true);
+}
+
+void ArchiveItem::setName(std::string name) {
+    if (!has(extApart) && extStart_ != 0) setExt(std::string(ext()));
+    name_ = std::move(name);
+}
+
+void ArchiveItem::setParent(std::optional<QUuid> parent) {
+    parent_ = parent.value_or(QUuid());
+    mark(hasParent, parent.has_value());
 }
 
 bool ArchiveItem::isHidden() const { return name_.starts_with('.') || name_ == "Icon\r"; }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,23 +62,27 @@ public:
     ArchiveItem& operator=(const ArchiveItem&) = delete;
 
     const QUuid& id() const { return id_; }
-    std::optional<std::uint32_t> index() const { return index_; }
+    std::optional<std::uint32_t> index() const { return has(hasIndex) ? std::optional(index_) : std::nullopt; }
     const std::string& name() const { return name_; }
     // Replaces the name; the extension stays as it was.
-    void setName(std::string name) { name_ = std::move(name); }
+    void setName(std::string name);
     const std::optional<std::string>& virtualPath() const { return virtualPath_; }
     ArchiveItemType type() const { return type_; }
-    const std::string& ext() const { return ext_; }
-    void setExt(std::string ext) { ext_ = std::move(ext); }
+    std::string_view ext() const;
+    void setExt(std::string ext);
     // Cached display icon, filled in by the user interface (a null variant when none).
     const QVariant& icon() const;
     void setIcon(QVariant icon);
     std::int64_t compressedSize() const { return compressedSize_; }
     std::int64_t uncompressedSize() const { return uncompressedSize_; }
-    const std::optional<Date>& modificationDate() const { return modificationDate_; }
-    std::optional<std::int64_t> posixPermissions() const { return posixPermissions_; }
-    const std::optional<QUuid>& parent() const { return parent_; }
-    void setParent(std::optional<QUuid> parent) { parent_ = std::move(parent); }
+    std::optional<Date> modificationDate() const {
+        return has(hasDate) ? std::optional(Date(Date::duration(modificationDate_))) : std::nullopt;
+    }
+    std::optional<std::int64_t> posixPermissions() const {
+        return has(hasPermissions) ? std::optional(posixPermissions_) : std::nullopt;
+    }
+    std::optional<QUuid> parent() const { return has(hasParent) ? std::optional(parent_) : std::nullopt; }
+    void setParent(std::optional<QUuid> parent);
     const std::optional<std::vector<QUuid>>& children() const { return children_; }
     const std::optional<std::filesystem::path>& url() const;
     const std::optional<std::string>& archiveTypeId() const;
@@ -101,22 +106,80 @@ private:
         QVariant icon;
         std::optional<std::filesystem::path> url;
         std::optional<std::string> archiveTypeId;
+        // The extension, once it is no longer the end of the name.
+        std::string ext;
     };
     Extras& extras();
 
+    // Which of the optional fields hold a value, in one byte instead of a
+    // flag (and its padding) beside each.
+    enum Flag : std::uint8_t {
+        hasParent = 1,
+        hasIndex = 2,
+        hasDate = 4,
+        hasPermissions = 8,
+        extApart = 16,
+    };
+    bool has(Flag flag) const { return (flags_ & flag) != 0; }
+    void mark(Flag flag, bool on) { flags_ = on ? std::uint8_t(flags_ | flag) : std::uint8_t(flags_ & ~flag); }
+
     QUuid id_;
-    std::optional<QUuid> parent_;
-    std::optional<std::uint32_t> index_;
+    QUuid parent_;
+    std::uint32_t index_ = 0;
     ArchiveItemType type_;
+    std::uint8_t flags_ = 0;
+    // Where the extension starts in the name (0: no extension), unless it
+    // is kept apart.
+    std::uint16_t extStart_ = 0;
     std::string name_;
     std::optional<std::string> virtualPath_;
-    std::string ext_;
     std::int64_t compressedSize_;
     std::int64_t uncompressedSize_;
-    std::optional<Date> modificationDate_;
-    std::optional<std::int64_t> posixPermissions_;
+    Date::rep modificationDate_ = 0;
+    std::int64_t posixPermissions_ = 0;
     std::optional<std::vector<QUuid>> children_;
     std::unique_ptr<Extras> extras_;
+};
+
+// Many items made at once, as a large listing makes them. One allocation
+// holds them all, and the pointers handed out share the batch's lifetime
+// instead of each carrying a control block and a heap block of its own:
+// that was a quarter of an item's memory, and a lock-taking allocation per
+// entry. The price is that an item's memory goes only with its whole batch.
+class ArchiveItemBatch {
+public:
+    explicit ArchiveItemBatch(std::size_t capacity) : storage_(std::make_shared<Storage>(capacity)) {}
+
+    // The next item, made from the arguments of ArchiveItem's constructor.
+    // Throws std::length_error beyond the batch's capacity.
+    template <typename... Args>
+    std::shared_ptr<ArchiveItem> make(Args&&... args) {
+        return std::shared_ptr<ArchiveItem>(storage_, storage_->construct(std::forward<Args>(args)...));
+    }
+
+private:
+    struct Storage {
+        explicit Storage(std::size_t capacity)
+            : items(std::allocator<ArchiveItem>().allocate(capacity)), capacity(capacity) {}
+        Storage(const Storage&) = delete;
+        Storage& operator=(const Storage&) = delete;
+        ~Storage() {
+            std::destroy_n(items, count);
+            std::allocator<ArchiveItem>().deallocate(items, capacity);
+        }
+        template <typename... Args>
+        ArchiveItem* construct(Args&&... args) {
+            if (count == capacity) throw std::length_error("ArchiveItemBatch is full");
+            ArchiveItem* item = std::construct_at(items + count, std::forward<Args>(args)...);
+            ++count;
+            return item;
+        }
+
+        ArchiveItem* items;
+        std::size_t capacity;
+        std::size_t count = 0;
+    };
+    std::shared_ptr<Storage> storage_;
 };
 
 }  // namespace Core
