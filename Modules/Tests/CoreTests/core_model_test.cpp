@@ -4,6 +4,8 @@
 
 #include <limits>
 #include <set>
+#include <unordered_map>
+#include <random>
 #include <string>
 #include <utility>
 #include <thread>
@@ -220,6 +222,75 @@ TEST(ArchiveItemMapTest, ErasingThroughAnIteratorTakenBeforeACopyLeavesTheCopyWh
     EXPECT_EQ(visited, 3u);
     EXPECT_TRUE(walked.empty());
     EXPECT_EQ(kept.size(), 3u);
+}
+
+// The table against a std map, through growth, erasures that shift probe
+// runs and move the last entry, erasing while walking, and copies taken in
+// between: every id must stay findable exactly while the model holds it.
+TEST(ArchiveItemMapTest, AgreesWithAStdMapThroughGrowthErasuresAndCopies) {
+    std::mt19937 random(7);
+    std::vector<QUuid> ids(3000);
+    for (auto& id : ids) id = QUuid::createUuid();
+    std::vector<std::shared_ptr<ArchiveItem>> items;
+    for (int i = 0; i < 8; ++i) items.push_back(fileItem(std::to_string(i).c_str()));
+
+    ArchiveItemMap table;
+    std::unordered_map<QUuid, std::shared_ptr<ArchiveItem>, UuidHash> model;
+    std::vector<std::pair<ArchiveItemMap, std::unordered_map<QUuid, std::shared_ptr<ArchiveItem>, UuidHash>>> copies;
+    const auto agree = [&](const ArchiveItemMap& t, const auto& m) {
+        ASSERT_EQ(t.size(), m.size());
+        std::size_t walked = 0;
+        for (const auto& [id, item] : t) {
+            ASSERT_TRUE(m.contains(id));
+            EXPECT_EQ(m.at(id), item);
+            ++walked;
+        }
+        EXPECT_EQ(walked, m.size());
+        for (const auto& id : ids) {
+            ASSERT_EQ(t.contains(id), m.contains(id));
+            if (m.contains(id)) {
+                EXPECT_EQ(t.find(id)->second, m.at(id));
+            }
+        }
+    };
+    for (int round = 0; round < 40; ++round) {
+        for (int step = 0; step < 400; ++step) {
+            const QUuid& id = ids[random() % ids.size()];
+            const auto& item = items[random() % items.size()];
+            switch (random() % 4) {
+            case 0: table[id] = item; model[id] = item; break;
+            case 1: EXPECT_EQ(table.emplace(id, item).second, model.emplace(id, item).second); break;
+            case 2: table.insert_or_assign(id, item); model.insert_or_assign(id, item); break;
+            default: EXPECT_EQ(table.erase(id), model.erase(id)); break;
+            }
+        }
+        if (round % 5 == 0) copies.emplace_back(table, model);
+        if (round % 7 == 3) {
+            // Erase about a third while walking.
+            for (auto at = table.begin(); at != table.end();) {
+                if (random() % 3 == 0) {
+                    model.erase(at->first);
+                    at = table.erase(at);
+                } else {
+                    ++at;
+                }
+            }
+        }
+        agree(table, model);
+    }
+    for (const auto& [t, m] : copies) agree(t, m);
+}
+
+TEST(ArchiveItemMapTest, WalksInTheOrderEntriesWereAdded) {
+    std::vector<std::shared_ptr<ArchiveItem>> made;
+    ArchiveItemMap table;
+    for (int i = 0; i < 100; ++i) {
+        made.push_back(fileItem(std::to_string(i).c_str()));
+        table.emplace(made.back()->id(), made.back());
+    }
+    std::size_t at = 0;
+    for (const auto& [id, item] : table) EXPECT_EQ(item, made[at++]);
+    EXPECT_THROW(table.at(QUuid::createUuid()), std::out_of_range);
 }
 
 TEST(ArchiveItemTypeTest, SortsInDeclarationOrderAndCodesAsKeyedObjects) {

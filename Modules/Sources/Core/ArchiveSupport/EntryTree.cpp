@@ -128,14 +128,12 @@ std::string_view parentPath(std::string_view normalized) {
 
 void build(ArchiveItemMap& entries, const std::shared_ptr<ArchiveItem>& root,
            const std::function<void(EngineStatus)>& report) {
-    // The table's own order is its hash order, which jumps about in memory
-    // at every entry; the items of a listing were made one after another, so
-    // visiting them in address order reads memory mostly in sequence. On a
-    // large archive the cache misses were most of the tree's time.
+    // Walked in the table's order, which is the listing's: folders keep the
+    // archive's order of their contents, and the items, made one after
+    // another, are read mostly in sequence.
     std::vector<ArchiveItem*> items;
     items.reserve(entries.size());
     for (const auto& [id, item] : entries) items.push_back(item.get());
-    std::sort(items.begin(), items.end(), std::less<>());
 
     // One pass drops the directory entries standing for the root, "." or
     // ".." and registers the other folders, before anything is placed, so

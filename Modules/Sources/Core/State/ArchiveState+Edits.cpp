@@ -228,9 +228,11 @@ void ArchiveState::take(const ItemPtr& item, ArchiveItemMap& map, Removal& remov
         for (const auto& child : children) {
             auto found = map.find(child);
             if (found == map.end()) continue;
+            // A copy: erasing from the table moves its entries about.
+            const ItemPtr held = found->second;
             // The content of a nested archive unfolded in place is not part
             // of this archive: it leaves the table but is not recorded.
-            take(found->second, map, removal, inThisArchive && !item->archiveTypeId());
+            take(held, map, removal, inThisArchive && !item->archiveTypeId());
         }
     }
     if (inThisArchive) {
