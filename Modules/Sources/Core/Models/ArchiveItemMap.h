@@ -74,19 +74,21 @@ public:
 
     mapped_type& operator[](const QUuid& id) {
         Table& mine = own();
-        std::size_t at = mine.find(id);
-        if (at == npos) at = mine.append(value_type(id, nullptr));
+        std::size_t free;
+        std::size_t at = mine.find(id, &free);
+        if (at == npos) at = mine.append(value_type(id, nullptr), free);
         return mine.entries[at].second;
     }
     template <typename Value>
     std::pair<const_iterator, bool> insert_or_assign(const QUuid& id, Value&& value) {
         Table& mine = own();
-        const std::size_t found = mine.find(id);
+        std::size_t free;
+        const std::size_t found = mine.find(id, &free);
         if (found != npos) {
             mine.entries[found].second = std::forward<Value>(value);
             return {mine.iteratorAt(found), false};
         }
-        return {mine.iteratorAt(mine.append(value_type(id, std::forward<Value>(value)))), true};
+        return {mine.iteratorAt(mine.append(value_type(id, std::forward<Value>(value)), free)), true};
     }
     template <typename... Args>
     std::pair<const_iterator, bool> emplace(Args&&... args) {
@@ -95,16 +97,18 @@ public:
     template <typename... Args>
     std::pair<const_iterator, bool> try_emplace(const QUuid& id, Args&&... args) {
         Table& mine = own();
-        const std::size_t found = mine.find(id);
+        std::size_t free;
+        const std::size_t found = mine.find(id, &free);
         if (found != npos) return {mine.iteratorAt(found), false};
-        return {mine.iteratorAt(mine.append(value_type(id, mapped_type(std::forward<Args>(args)...)))), true};
+        return {mine.iteratorAt(mine.append(value_type(id, mapped_type(std::forward<Args>(args)...)), free)), true};
     }
     std::pair<const_iterator, bool> insert(const value_type& entry) { return insert(value_type(entry)); }
     std::pair<const_iterator, bool> insert(value_type&& entry) {
         Table& mine = own();
-        const std::size_t found = mine.find(entry.first);
+        std::size_t free;
+        const std::size_t found = mine.find(entry.first, &free);
         if (found != npos) return {mine.iteratorAt(found), false};
-        return {mine.iteratorAt(mine.append(std::move(entry))), true};
+        return {mine.iteratorAt(mine.append(std::move(entry), free)), true};
     }
     template <typename InputIt>
     void insert(InputIt first, InputIt last) {
@@ -151,13 +155,19 @@ private:
 
         const_iterator iteratorAt(std::size_t at) const { return entries.begin() + std::ptrdiff_t(at); }
 
-        std::size_t find(const QUuid& id) const {
+        // The entry's position, or npos; then `free` (when given) is the
+        // empty slot the search ended at, where the id would go.
+        std::size_t find(const QUuid& id, std::size_t* free = nullptr) const {
+            if (free) *free = npos;
             if (lookup.empty()) return npos;
             const std::uint64_t h = mixed(id);
             const std::uint64_t tag = h >> 32;
             for (std::size_t at = std::size_t(h >> shift);; at = (at + 1) & mask()) {
                 const std::uint64_t slot = lookup[at];
-                if (slot == 0) return npos;
+                if (slot == 0) {
+                    if (free) *free = at;
+                    return npos;
+                }
                 if ((slot >> 32) == tag && entries[position(slot)].first == id) return position(slot);
             }
         }
@@ -182,17 +192,25 @@ private:
             shift = 64 - unsigned(std::countr_zero(wanted));
             for (std::size_t at = 0; at < entries.size(); ++at) place(at);
         }
-        std::size_t append(value_type entry) {
+        // Adds an entry whose id is not in the table; `free` is where its
+        // search ended, if known, which saves searching again.
+        std::size_t append(value_type entry, std::size_t free = npos) {
             if (entries.size() >= 0xfffffffeULL) throw std::length_error("ArchiveItemMap is full");
             if (lookup.empty() || (entries.size() + 1) > lookup.size() / 5 * 4) {
                 reserve(std::max<std::size_t>(16, entries.size() * 2));
+                free = npos;
             }
             entries.push_back(std::move(entry));
-            place(entries.size() - 1);
-            return entries.size() - 1;
+            const std::size_t at = entries.size() - 1;
+            if (free == npos) {
+                place(at);
+            } else {
+                lookup[free] = (mixed(entries[at].first) >> 32) << 32 | std::uint64_t(at + 1);
+            }
+            return at;
         }
         void eraseAt(std::size_t at) {
-            // Backward-shift deletion: later entries of the lookup run move up
+            // Backward-shift deletion: later entries of the probe run move up
             // so that no lookup meets a hole before its entry.
             std::size_t hole = slotOf(at);
             for (std::size_t next = (hole + 1) & mask(); lookup[next] != 0; next = (next + 1) & mask()) {
