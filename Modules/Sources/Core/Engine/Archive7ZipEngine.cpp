@@ -59,11 +59,13 @@ struct Listing {
 
 // Entries per piece. In a listing of more than one piece this thread reads
 // the pieces' entries and hands each to the pool, whose threads make the
-// items while the next piece is read; this thread then files the pieces in
-// order as they finish. Reading, making and filing overlap, and the entries
-// are never all held at once. A single piece is made here, where handing it
-// on would cost more than it saves.
+// items while the next piece is read; once reading is `piecesAhead` pieces
+// ahead, this thread files the oldest piece before it reads on. Reading,
+// making and filing overlap, and the entries are never all held at once. A
+// single piece is made here, where handing it on would cost more than it
+// saves.
 constexpr std::uint32_t entriesPerPiece = 4096;
+constexpr std::size_t piecesAhead = 8;
 
 struct Piece {
     std::vector<std::shared_ptr<ArchiveItem>> items;
@@ -115,16 +117,6 @@ Listing listEntries(const SevenZipArchive& archive) {
             }
         }
     } waitForPieces{pending};
-    std::optional<Piece> only;
-    if (entryCount <= entriesPerPiece) {
-        only = makePiece(archive.entryViews(0, entryCount), listing.isTree);
-    } else {
-        for (std::uint32_t first = 0; first < entryCount; first += entriesPerPiece) {
-            auto entries = archive.entryViews(first, std::min(entryCount, first + entriesPerPiece));
-            pending.push_back(QtConcurrent::run(
-                [entries = std::move(entries), isTree = listing.isTree] { return makePiece(entries, isTree); }));
-        }
-    }
     listing.items.reserve(entryCount);
     // Entry index -> item, kept only for linking a tree format's parents.
     std::vector<ArchiveItem*> byIndex;
@@ -142,8 +134,18 @@ Listing listEntries(const SevenZipArchive& archive) {
         }
         links.insert(links.end(), piece.links.begin(), piece.links.end());
     };
-    if (only) file(std::move(*only));
-    for (auto& future : pending) file(future.takeResult());
+    if (entryCount <= entriesPerPiece) {
+        file(makePiece(archive.entryViews(0, entryCount), listing.isTree));
+    } else {
+        std::size_t filed = 0;
+        for (std::uint32_t first = 0; first < entryCount; first += entriesPerPiece) {
+            auto entries = archive.entryViews(first, std::min(entryCount, first + entriesPerPiece));
+            pending.push_back(QtConcurrent::run(
+                [entries = std::move(entries), isTree = listing.isTree] { return makePiece(entries, isTree); }));
+            if (pending.size() - filed > piecesAhead) file(pending[filed++].takeResult());
+        }
+        while (filed < pending.size()) file(pending[filed++].takeResult());
+    }
     // Entries the library does not list (sidecars, alternate streams) never
     // become parents; children keep the library's entry order.
     for (const auto& [index, parentIndex] : links) {
