@@ -193,17 +193,18 @@ TEST(Archive7ZipEngine, TreeFormatsCarryParentLinks) {
     EXPECT_EQ(*items.at("d/e")->children(), std::vector<QUuid>{items.at("d/e/c.txt")->id()});
 }
 
-// Large listings are made on several threads: every entry must still come
-// out once, with its own index, path and size, and a tree format's links.
+// Large listings are made on several threads, in more pieces than are ever
+// in flight at once: every entry must still come out once, with its own
+// index, path and size, and a tree format's links.
 TEST(Archive7ZipEngine, LargeListingsKeepEveryEntryAndLink) {
     TempDir dir;
     auto src = dir / "src";
     TestSupport::python(R"PY(
 import os, sys
-for d in range(50):
-    os.makedirs(os.path.join(sys.argv[1], 'd%02d' % d))
+for d in range(200):
+    os.makedirs(os.path.join(sys.argv[1], 'd%03d' % d))
     for f in range(200):
-        open(os.path.join(sys.argv[1], 'd%02d' % d, 'f%03d.txt' % f), 'w').write('x' * (f % 7))
+        open(os.path.join(sys.argv[1], 'd%03d' % d, 'f%03d.txt' % f), 'w').write('x' * (f % 7))
 )PY",
                         {src.string()});
     sevenZip({"-twim", (dir / "big.wim").string(), "."}, src);
@@ -212,7 +213,7 @@ for d in range(50):
     for (const char* name : {"big.wim", "big.zip"}) {
         SCOPED_TRACE(name);
         auto listing = wait(engine()->loadArchive(dir / name, noPasswords()));
-        ASSERT_EQ(listing.items.size(), 50u + 50u * 200u);
+        ASSERT_EQ(listing.items.size(), 200u + 200u * 200u);
         auto items = byPath(listing);
         ASSERT_EQ(items.size(), listing.items.size());
         std::set<std::uint32_t> indices;
@@ -225,13 +226,13 @@ for d in range(50):
         }
         EXPECT_EQ(indices.size(), listing.items.size());
         EXPECT_EQ(listing.uncompressedSize, total);
-        EXPECT_EQ(total, 50 * (28 * 21 + 0 + 1 + 2 + 3));
-        const auto& file = *items.at("d49/f199.txt");
+        EXPECT_EQ(total, 200 * (28 * 21 + 0 + 1 + 2 + 3));
+        const auto& file = *items.at("d199/f199.txt");
         EXPECT_EQ(file.name(), "f199.txt");
         EXPECT_EQ(file.ext(), "txt");
         EXPECT_EQ(file.uncompressedSize(), 199 % 7);
         if (listing.hasTree) {
-            const auto& folder = *items.at("d49");
+            const auto& folder = *items.at("d199");
             EXPECT_EQ(file.parent(), folder.id());
             ASSERT_TRUE(folder.children().has_value());
             EXPECT_EQ(folder.children()->size(), 200u);
