@@ -102,7 +102,7 @@ ArchiveItem::ArchiveItem(std::optional<std::uint32_t> index, std::string name, s
     mark(hasDate, modificationDate.has_value());
     mark(hasPermissions, posixPermissions.has_value());
     if (type_ == ArchiveItemType::directory) {
-        children_.emplace();
+        children_ = std::make_unique<std::optional<std::vector<QUuid>>>(std::in_place);
     } else if (const auto start = extensionStart(name_); start <= std::numeric_limits<std::uint16_t>::max()) {
         extStart_ = static_cast<std::uint16_t>(start);
     } else {
@@ -135,16 +135,21 @@ void ArchiveItem::setParent(std::optional<QUuid> parent) {
     mark(hasParent, parent.has_value());
 }
 
+const std::optional<std::vector<QUuid>>& ArchiveItem::children() const {
+    static const std::optional<std::vector<QUuid>> none;
+    return children_ ? *children_ : none;
+}
+
 bool ArchiveItem::isHidden() const { return name_.starts_with('.') || name_ == "Icon\r"; }
 
 void ArchiveItem::addChild(const QUuid& child) {
-    if (!children_) children_.emplace();
-    children_->push_back(child);
+    if (!children_) children_ = std::make_unique<std::optional<std::vector<QUuid>>>(std::in_place);
+    (*children_)->push_back(child);
 }
 
 void ArchiveItem::removeChild(const QUuid& child) {
     if (!children_) return;
-    std::erase(*children_, child);
+    std::erase(**children_, child);
 }
 
 ArchiveItem::Extras& ArchiveItem::extras() {

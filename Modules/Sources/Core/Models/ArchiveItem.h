@@ -83,7 +83,7 @@ public:
     }
     std::optional<QUuid> parent() const { return has(hasParent) ? std::optional(parent_) : std::nullopt; }
     void setParent(std::optional<QUuid> parent);
-    const std::optional<std::vector<QUuid>>& children() const { return children_; }
+    const std::optional<std::vector<QUuid>>& children() const;
     const std::optional<std::filesystem::path>& url() const;
     const std::optional<std::string>& archiveTypeId() const;
 
@@ -137,7 +137,9 @@ private:
     std::int64_t uncompressedSize_;
     Date::rep modificationDate_ = 0;
     std::int64_t posixPermissions_ = 0;
-    std::optional<std::vector<QUuid>> children_;
+    // Only folders have a child list: one pointer in every item instead of
+    // an (empty) optional list.
+    std::unique_ptr<std::optional<std::vector<QUuid>>> children_;
     std::unique_ptr<Extras> extras_;
 };
 
