@@ -45,9 +45,8 @@ std::shared_ptr<ArchiveItem> makeItem(ArchiveItemBatch& batch, const SevenZipEnt
     std::optional<std::int64_t> permissions;
     if (entry.posixPermissions) permissions = *entry.posixPermissions;
     return batch.make(entry.index, entryName(entry.path), std::string(entry.path),
-                                         entry.isDirectory ? ArchiveItemType::directory : ArchiveItemType::file,
-                                         std::nullopt, clampToSigned(entry.packedSize), clampToSigned(entry.size),
-                                         entry.modificationDate, permissions);
+                      entry.isDirectory ? ArchiveItemType::directory : ArchiveItemType::file, std::nullopt,
+                      clampToSigned(entry.packedSize), clampToSigned(entry.size), entry.modificationDate, permissions);
 }
 
 struct Listing {

@@ -17,7 +17,8 @@
 // change through operator[], insert_or_assign, emplace, insert or erase,
 // which first give this copy its own table. Any change may invalidate the
 // iterators and references taken before it, except that erasing through an
-// iterator returns the one to go on walking with.
+// iterator returns the one to go on walking with. The items themselves are
+// shared by all copies, as in a copied std map.
 #include "Core/Models/ArchiveItem.h"
 
 #include <QUuid>
@@ -177,10 +178,15 @@ private:
             while (lookup[s] == 0 || position(lookup[s]) != at) s = (s + 1) & mask();
             return s;
         }
-        void place(std::size_t at) {
+        // Puts the entry at `at` into the index: into slot `free` when its
+        // search already ended there, else at the end of its probe run.
+        void place(std::size_t at, std::size_t free = npos) {
             const std::uint64_t h = mixed(entries[at].first);
-            std::size_t s = std::size_t(h >> shift);
-            while (lookup[s] != 0) s = (s + 1) & mask();
+            std::size_t s = free;
+            if (s == npos) {
+                s = std::size_t(h >> shift);
+                while (lookup[s] != 0) s = (s + 1) & mask();
+            }
             lookup[s] = (h >> 32) << 32 | std::uint64_t(at + 1);
         }
         // Keeps the load at most four fifths: linear probing slows sharply beyond.
@@ -195,19 +201,16 @@ private:
         // Adds an entry whose id is not in the table; `free` is where its
         // search ended, if known, which saves searching again.
         std::size_t append(value_type entry, std::size_t free = npos) {
-            if (entries.size() >= 0xfffffffeULL) throw std::length_error("ArchiveItemMap is full");
+            // A slot holds the position in 32 bits and the home slot in the
+            // other 32, so the index must stay within 2^32 slots.
+            if (entries.size() >= (std::size_t(1) << 31)) throw std::length_error("ArchiveItemMap is full");
             if (lookup.empty() || (entries.size() + 1) > lookup.size() / 5 * 4) {
                 reserve(std::max<std::size_t>(16, entries.size() * 2));
                 free = npos;
             }
             entries.push_back(std::move(entry));
-            const std::size_t at = entries.size() - 1;
-            if (free == npos) {
-                place(at);
-            } else {
-                lookup[free] = (mixed(entries[at].first) >> 32) << 32 | std::uint64_t(at + 1);
-            }
-            return at;
+            place(entries.size() - 1, free);
+            return entries.size() - 1;
         }
         void eraseAt(std::size_t at) {
             // Backward-shift deletion: later entries of the probe run move up
