@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -230,14 +231,34 @@ SevenZipArchive::ExtractedItems SevenZipArchive::extractAll(const std::filesyste
         for (const SevenZipEntry& e : list)
             if (e.isEncrypted) throw SevenZipError::passwordMissing();
     }
+    extractEveryListedEntry(destination, progress);
+    ExtractedItems items;
+    for (const SevenZipEntry& e : list) items.emplace(e.index, extractedURL(e.path, e.isDirectory, destination));
+    return items;
+}
+
+void SevenZipArchive::extractEveryEntry(const std::filesystem::path& destination, const Progress& progress) {
+    if (!hasPassword_ && anyEntryEncrypted()) throw SevenZipError::passwordMissing();
+    extractEveryListedEntry(destination, progress);
+}
+
+bool SevenZipArchive::anyEntryEncrypted() const {
+    // In pieces, so that no more than one piece of the listing is held.
+    constexpr uint32_t piece = 4096;
+    const uint32_t count = entrySlots();
+    for (uint32_t first = 0; first < count; first += piece) {
+        for (const SevenZipEntryView& e : entryViews(first, std::min(count, first + piece)))
+            if (e.isEncrypted) return true;
+    }
+    return false;
+}
+
+void SevenZipArchive::extractEveryListedEntry(const std::filesystem::path& destination, const Progress& progress) {
     ProgressBox box{progress};
     char* message = nullptr;
     const int32_t code = sz_extract_all(handle_->ref(), destination.c_str(), progress ? &progressThunk : nullptr,
                                         progress ? &box : nullptr, &message);
     check(code, message);
-    ExtractedItems items;
-    for (const SevenZipEntry& e : list) items.emplace(e.index, extractedURL(e.path, e.isDirectory, destination));
-    return items;
 }
 
 std::string SevenZipArchive::libraryVersion() { return sz_version(); }

@@ -75,6 +75,12 @@ public:
     virtual ExtractedItems extract(const std::vector<uint32_t>& indices, const std::filesystem::path& destination,
                                    const Progress& progress = {});
     virtual ExtractedItems extractAll(const std::filesystem::path& destination, const Progress& progress = {});
+    // extractAll without the map, for callers that do not use it: on an
+    // archive of a few hundred thousand entries the map and the listing it
+    // is made from cost far more memory than the extraction itself.
+    virtual void extractEveryEntry(const std::filesystem::path& destination, const Progress& progress = {});
+    // Whether any listed entry is encrypted, without keeping the listing.
+    virtual bool anyEntryEncrypted() const;
 
     // Writes `destination` from `items` applied to `source` (none: a new
     // archive); blocking. In place when `destination` is `source` (by path,
@@ -108,6 +114,8 @@ private:
                                               const std::filesystem::path& destination);
     static bool progressThunk(uint64_t completed, uint64_t total, void* context);
     bool canHideCodePages() const;
+    // The bridge's whole-archive extraction, after the password check.
+    void extractEveryListedEntry(const std::filesystem::path& destination, const Progress& progress);
 
     std::shared_ptr<Internal::BridgeHandle> handle_;
     std::filesystem::path url_;

@@ -198,6 +198,9 @@ TEST(SevenZipArchive, PasswordsProgressAndCancel) {
     EXPECT_EQ(errorKind([&] { mixed.extract(std::vector<uint32_t>{0, 1, 2}, dir / "pre"); }), Kind::passwordMissing);
     EXPECT_FALSE(fs::exists(dir / "pre")) << "nothing extracted, not even the first two";
     EXPECT_EQ(errorKind([&] { mixed.extractAll(dir / "pre"); }), Kind::passwordMissing);
+    EXPECT_EQ(errorKind([&] { mixed.extractEveryEntry(dir / "pre"); }), Kind::passwordMissing);
+    EXPECT_FALSE(fs::exists(dir / "pre"));
+    EXPECT_TRUE(mixed.anyEntryEncrypted());
     EXPECT_EQ(errorKind([&] { mixed.extract(2, dir / "pre"); }), Kind::passwordMissing);
     mixed.setPassword("wrong");
     EXPECT_TRUE(mixed.hasPassword());
@@ -224,4 +227,7 @@ TEST(SevenZipArchive, PasswordsProgressAndCancel) {
     // Still usable after a failure.
     big.extractAll(dir / "again");
     EXPECT_EQ(fs::file_size(dir / "again/big.bin"), 24u << 20);
+    EXPECT_FALSE(big.anyEntryEncrypted());
+    big.extractEveryEntry(dir / "unmapped");
+    EXPECT_EQ(treeOf(dir / "unmapped"), treeOf(dir / "again"));
 }

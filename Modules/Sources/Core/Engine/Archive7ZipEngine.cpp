@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <type_traits>
 
 namespace Core {
 
@@ -164,15 +165,23 @@ struct OpenedArchive {
     std::optional<ArchiveNameEncoding> nameEncoding;
 };
 
+// What opening reads of the entries: the items of a listing, or, to
+// extract, only whether a password is wanted.
+enum class Reading { items, encryption };
+
 // Opens with the given password and, in the same blocking call, re-decodes
-// legacy names and lists the entries: one pass over a large archive's
-// entries, which also shows whether any is encrypted.
+// legacy names and reads the entries: for a listing one pass over a large
+// archive's entries, which also shows whether any is encrypted.
 OpenedArchive openOnce(const std::filesystem::path& url, const std::optional<std::string>& password,
-                       std::optional<ArchiveNameEncoding> chosen) {
+                       std::optional<ArchiveNameEncoding> chosen, Reading reading) {
     OpenedArchive opened;
     opened.archive = std::make_shared<SevenZipArchive>(url, password);
     opened.nameEncoding = Archive7ZipEngine::readNames(*opened.archive, chosen);
-    opened.listing = listEntries(*opened.archive);
+    if (reading == Reading::items) {
+        opened.listing = listEntries(*opened.archive);
+    } else {
+        opened.listing.anyEncrypted = !opened.archive->hasPassword() && opened.archive->anyEntryEncrypted();
+    }
     return opened;
 }
 
@@ -180,13 +189,13 @@ OpenedArchive openOnce(const std::filesystem::path& url, const std::optional<std
 // only the entries are encrypted it asks once and accepts a cancel: the
 // archive then stays without a password and a later extraction asks again.
 QCoro::Task<OpenedArchive> openArchive(std::filesystem::path url, ArchivePasswordAttempts& attempts,
-                                       std::optional<ArchiveNameEncoding> chosen) {
+                                       std::optional<ArchiveNameEncoding> chosen, Reading reading) {
     std::optional<std::string> password;
     OpenedArchive opened;
     for (;;) {
         bool needsPassword = false;
         try {
-            auto work = [url, password, chosen] { return openOnce(url, password, chosen); };
+            auto work = [url, password, chosen, reading] { return openOnce(url, password, chosen, reading); };
             opened = co_await runBlocking(std::move(work));
             break;
         } catch (const SevenZipError& error) {
@@ -206,8 +215,8 @@ QCoro::Task<OpenedArchive> openArchive(std::filesystem::path url, ArchivePasswor
 // Runs one extraction call, asking for the next password and repeating the
 // whole call while the library reports a missing or wrong one.
 template <typename Extract>
-QCoro::Task<SevenZipArchive::ExtractedItems> extractWithPasswords(std::shared_ptr<SevenZipArchive> archive,
-                                                                   ArchivePasswordAttempts& attempts, Extract extract) {
+QCoro::Task<std::invoke_result_t<Extract&, SevenZipArchive&>> extractWithPasswords(
+    std::shared_ptr<SevenZipArchive> archive, ArchivePasswordAttempts& attempts, Extract extract) {
     for (;;) {
         bool needsPassword = false;
         try {
@@ -257,7 +266,7 @@ SevenZipArchive::Progress Archive7ZipEngine::bridgeProgress(ArchiveProgressCallb
 QCoro::Task<ArchiveEngineLoadResult> Archive7ZipEngine::loadArchive(std::filesystem::path url,
                                                                     ArchivePasswordResolver passwordResolver) {
     ArchivePasswordAttempts attempts(url, std::move(passwordResolver));
-    auto opened = co_await openArchive(url, attempts, nameEncoding_);
+    auto opened = co_await openArchive(url, attempts, nameEncoding_, Reading::items);
     auto& listing = opened.listing;
 
     ArchiveEngineLoadResult result;
@@ -302,7 +311,7 @@ QCoro::Task<ArchiveExtractionResult> Archive7ZipEngine::extractItemsWithProgress
     for (const auto& [index, id] : idsByIndex) indices.push_back(index);
 
     ArchivePasswordAttempts attempts(from, std::move(passwordResolver));
-    auto opened = co_await openArchive(from, attempts, nameEncoding_);
+    auto opened = co_await openArchive(from, attempts, nameEncoding_, Reading::encryption);
     auto progress = bridgeProgress(std::move(onProgress));
     auto extract = [indices, to, progress](SevenZipArchive& archive) { return archive.extract(indices, to, progress); };
     auto extracted = co_await extractWithPasswords(opened.archive, attempts, std::move(extract));
@@ -320,9 +329,10 @@ QCoro::Task<void> Archive7ZipEngine::extractArchiveWithProgress(std::filesystem:
                                                                 ArchivePasswordResolver passwordResolver,
                                                                 ArchiveProgressCallback onProgress) {
     ArchivePasswordAttempts attempts(archive, std::move(passwordResolver));
-    auto opened = co_await openArchive(archive, attempts, nameEncoding_);
+    auto opened = co_await openArchive(archive, attempts, nameEncoding_, Reading::encryption);
     auto progress = bridgeProgress(std::move(onProgress));
-    auto extract = [to, progress](SevenZipArchive& open) { return open.extractAll(to, progress); };
+    // The library's map of what went where would be dropped unread.
+    auto extract = [to, progress](SevenZipArchive& open) { open.extractEveryEntry(to, progress); };
     co_await extractWithPasswords(opened.archive, attempts, std::move(extract));
 }
 
