@@ -231,7 +231,7 @@ SevenZipArchive::ExtractedItems SevenZipArchive::extractAll(const std::filesyste
         for (const SevenZipEntry& e : list)
             if (e.isEncrypted) throw SevenZipError::passwordMissing();
     }
-    extractEveryListedEntry(destination, progress);
+    runWholeExtraction(destination, progress);
     ExtractedItems items;
     for (const SevenZipEntry& e : list) items.emplace(e.index, extractedURL(e.path, e.isDirectory, destination));
     return items;
@@ -239,7 +239,7 @@ SevenZipArchive::ExtractedItems SevenZipArchive::extractAll(const std::filesyste
 
 void SevenZipArchive::extractEveryEntry(const std::filesystem::path& destination, const Progress& progress) {
     if (!hasPassword_ && anyEntryEncrypted()) throw SevenZipError::passwordMissing();
-    extractEveryListedEntry(destination, progress);
+    runWholeExtraction(destination, progress);
 }
 
 bool SevenZipArchive::anyEntryEncrypted() const {
@@ -253,7 +253,7 @@ bool SevenZipArchive::anyEntryEncrypted() const {
     return false;
 }
 
-void SevenZipArchive::extractEveryListedEntry(const std::filesystem::path& destination, const Progress& progress) {
+void SevenZipArchive::runWholeExtraction(const std::filesystem::path& destination, const Progress& progress) {
     ProgressBox box{progress};
     char* message = nullptr;
     const int32_t code = sz_extract_all(handle_->ref(), destination.c_str(), progress ? &progressThunk : nullptr,

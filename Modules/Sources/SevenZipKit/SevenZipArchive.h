@@ -115,7 +115,7 @@ private:
     static bool progressThunk(uint64_t completed, uint64_t total, void* context);
     bool canHideCodePages() const;
     // The bridge's whole-archive extraction, after the password check.
-    void extractEveryListedEntry(const std::filesystem::path& destination, const Progress& progress);
+    void runWholeExtraction(const std::filesystem::path& destination, const Progress& progress);
 
     std::shared_ptr<Internal::BridgeHandle> handle_;
     std::filesystem::path url_;
