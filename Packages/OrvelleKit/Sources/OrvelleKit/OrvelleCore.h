@@ -28,7 +28,7 @@ private:
 
     const MessagePair msgPair;
     std::optional<int> conn;  // socket descriptor of the connection to the driver
-    bool isReady = false;
+    [[maybe_unused]] bool isReady = false;
     std::string buffer;                     // received bytes
     std::vector<std::string> pendingSends;  // outgoing messages waiting to be sent
     const std::function<std::string(const OrvelleClientMessage&)> encoder;
@@ -40,7 +40,7 @@ public:
     OrvelleCore() = default;
 
 private:
-    bool started = false;
+    [[maybe_unused]] bool started = false;
     const NetworkService net;
     std::vector<std::future<void>> tasks;
     std::optional<std::future<void>> defaultsSendTask;
