@@ -233,14 +233,16 @@ QCoro::Task<ArchiveEngineLoadResult> ArchiveXadEngine::loadArchive(std::filesyst
     const std::vector<ListedEntry> entries = co_await opened.archive->read(&listEntries);
 
     ArchiveEngineLoadResult result;
+    result.items.reserve(entries.size());
+    ArchiveItemBatch batch(entries.size());
     bool anyEncrypted = false;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ListedEntry& entry = entries[i];
         anyEncrypted = anyEncrypted || entry.encrypted;
-        auto item = std::make_shared<ArchiveItem>(
-            static_cast<std::uint32_t>(i), lastPiece(entry.path), entry.path,
-            entry.directory ? ArchiveItemType::directory : ArchiveItemType::file, std::nullopt, entry.compressedSize,
-            entry.uncompressedSize, entry.modificationDate, entry.posixPermissions);
+        auto item = batch.make(static_cast<std::uint32_t>(i), lastPiece(entry.path), entry.path,
+                               entry.directory ? ArchiveItemType::directory : ArchiveItemType::file, std::nullopt,
+                               entry.compressedSize, entry.uncompressedSize, entry.modificationDate,
+                               entry.posixPermissions);
         if (entry.uncompressedSize > 0) result.uncompressedSize += entry.uncompressedSize;
         result.items.emplace(item->id(), std::move(item));
     }
