@@ -1,6 +1,5 @@
 #include "Core/ArchiveSupport/EntryTree.h"
 
-#include <algorithm>
 #include <functional>
 #include <unordered_map>
 #include <vector>
