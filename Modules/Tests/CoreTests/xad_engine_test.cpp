@@ -259,6 +259,30 @@ TEST(XadEngine, AesZipAsksThroughTheResolverWithinTheLimit) {
     EXPECT_EQ(canceller.attempts, (std::vector<int>{1, 2}));
 }
 
+// A wrong password that gets past ZipCrypto's one-byte check fails in the
+// data, not as a refused password: the engine still takes it for a wrong one
+// and asks again, through both paths, instead of reporting damage.
+TEST(XadEngine, AWrongPasswordPastTheStoredCheckIsAskedForAgain) {
+    TempDir tmp;
+    const fs::path zip = TestSupport::writeZipCryptoWhereWrongPassesTheCheck(tmp / "zipcrypto.zip");
+    ArchiveXadEngine engine;
+    Asker listingAsker;
+    const Items items = itemsOf(list(engine, zip, listingAsker));
+    ASSERT_EQ(items.size(), 1u);
+
+    Asker secondTime;
+    secondTime.answer = [](int attempt) { return std::string(attempt == 2 ? "right horse" : "wrong"); };
+    wait(engine.extractItems(items, zip, tmp / "items", secondTime.resolver()));
+    EXPECT_EQ(readFile(tmp / "items/secret.txt"), TestSupport::zipCryptoSampleText);
+    EXPECT_EQ(secondTime.attempts, (std::vector<int>{1, 2}));
+
+    secondTime.attempts.clear();
+    wait(engine.extractArchive(zip, tmp / "whole", secondTime.resolver()));
+    const std::map<std::string, std::string> whole{{"secret.txt", TestSupport::zipCryptoSampleText}};
+    EXPECT_EQ(filesBelow(tmp / "whole"), whole);
+    EXPECT_EQ(secondTime.attempts, (std::vector<int>{1, 2}));
+}
+
 TEST(XadEngine, Cp866ZipListsWithDosCyrillicAndExtractsByThatName) {
     TempDir tmp;
     const fs::path zip = tmp / "cp866.zip";

@@ -428,6 +428,19 @@ TEST(BridgeExtract, PasswordsAndCancel) {
         EXPECT_EQ(TestSupport::readFile(dir / "right/secret.txt"), "classified\n");
         fs::remove_all(dir / "right");
     }
+    {
+        // "wrong" gets past this zip's one-byte password check: the failure
+        // in the data still reads as a wrong password.
+        auto h = open(TestSupport::writeZipCryptoWhereWrongPassesTheCheck(dir / "check.zip"));
+        sz_set_password(h.get(), "wrong");
+        const Outcome wrong = extractAll(h.get(), dir / "past");
+        EXPECT_EQ(wrong.code, 3);
+        EXPECT_EQ(wrong.message, "Wrong password");
+        EXPECT_FALSE(fs::exists(dir / "past/secret.txt"));
+        sz_set_password(h.get(), "right horse");
+        EXPECT_EQ(extractAll(h.get(), dir / "past").code, 0);
+        EXPECT_EQ(TestSupport::readFile(dir / "past/secret.txt"), TestSupport::zipCryptoSampleText);
+    }
 
     struct Seen {
         int calls = 0;

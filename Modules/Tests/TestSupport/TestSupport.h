@@ -64,4 +64,12 @@ std::filesystem::path sourceDir();
 // The build folder's root, for the project's own programs (tools/, bench/).
 std::filesystem::path binaryDir();
 
+// A zip whose one entry, secret.txt (`zipCryptoSampleText`), is ZipCrypto
+// encrypted with "right horse". ZipCrypto checks a password against a single
+// stored byte, so about one wrong password in 256 gets past the check; this
+// archive was picked from 7zz runs because "wrong" is one of them: it fails
+// only once the garbled data is decompressed. Writes it to `path`.
+extern const std::string zipCryptoSampleText;
+std::filesystem::path writeZipCryptoWhereWrongPassesTheCheck(const std::filesystem::path& path);
+
 }  // namespace TestSupport

@@ -1,4 +1,5 @@
-// Encrypted Zip entries: a missing or wrong password gives code 15, the
+// Encrypted Zip entries: a missing or wrong password gives code 15 (or, for a
+// wrong one past the format's stored check, a failure in the data), the
 // delegate is asked, and the right password gives the data.
 #include "XadTestSupport.h"
 
@@ -6,6 +7,13 @@ using namespace XadTest;
 using TestSupport::TempDir;
 
 namespace {
+
+// Failures in the data, which callers read as a possibly wrong password when
+// the archive is encrypted.
+bool failedInTheData(int32_t code)
+{
+    return code == XAD::IllegalDataError || code == XAD::ChecksumError || code == XAD::DecrunchError;
+}
 
 fs::path makeEncryptedZip(const fs::path& dir, const std::string& method)
 {
@@ -41,13 +49,18 @@ TEST(XadPassword, EncryptedZipAsksForThePasswordAndRefusesAWrongOne)
         EXPECT_FALSE(archive->extractTo(tmp / "all"));
         EXPECT_EQ(archive->lastError(), XAD::PasswordError);
 
-        // A wrong password from the delegate: 15 again, without a loop.
+        // A wrong password from the delegate: refused without a loop. With
+        // 15 as a rule; now and then (one in 256 for ZipCrypto, one in 65,536
+        // for AES) it gets past the stored check and the data fails instead,
+        // which the next test pins down.
         RecordingDelegate wrong;
         wrong.passwordToGive = "wrong";
         archive = openOrFail(zip, &wrong);
         EXPECT_FALSE(archive->extractEntry(0, tmp / "b.txt"));
-        EXPECT_EQ(archive->lastError(), XAD::PasswordError) << archive->describeLastError().value_or("");
+        EXPECT_TRUE(archive->lastError() == XAD::PasswordError || failedInTheData(archive->lastError()))
+            << archive->describeLastError().value_or("");
         EXPECT_EQ(wrong.passwordAsks, 1);
+        EXPECT_FALSE(fs::exists(tmp / "b.txt"));
 
         // The right one, from the delegate or set beforehand.
         RecordingDelegate right;
@@ -61,4 +74,27 @@ TEST(XadPassword, EncryptedZipAsksForThePasswordAndRefusesAWrongOne)
         ASSERT_TRUE(archive->extractTo(tmp / "whole"));
         EXPECT_EQ(fs::file_size(tmp / "whole/secret.txt"), 5003u);
     }
+}
+
+// A wrong password that passes the format's own check fails in the data, with
+// a code that says it may be a wrong password, and leaves no file behind.
+TEST(XadPassword, AWrongPasswordPastTheStoredCheckFailsAsPossiblyWrong)
+{
+    TempDir tmp;
+    const fs::path zip = TestSupport::writeZipCryptoWhereWrongPassesTheCheck(tmp / "zipcrypto.zip");
+
+    RecordingDelegate wrong;
+    wrong.passwordToGive = "wrong";
+    auto archive = openOrFail(zip, &wrong);
+    ASSERT_TRUE(archive);
+    EXPECT_FALSE(archive->extractEntry(0, tmp / "a.txt"));
+    EXPECT_TRUE(failedInTheData(archive->lastError())) << archive->describeLastError().value_or("");
+    EXPECT_FALSE(fs::exists(tmp / "a.txt"));
+    EXPECT_FALSE(archive->extractTo(tmp / "all"));
+    EXPECT_FALSE(fs::exists(tmp / "all/secret.txt"));
+
+    archive = openOrFail(zip);
+    archive->setPassword("right horse");
+    ASSERT_TRUE(archive->extractEntry(0, tmp / "b.txt")) << archive->describeLastError().value_or("");
+    EXPECT_EQ(TestSupport::readFile(tmp / "b.txt"), TestSupport::zipCryptoSampleText);
 }
