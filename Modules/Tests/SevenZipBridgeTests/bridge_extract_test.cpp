@@ -410,9 +410,18 @@ TEST(BridgeExtract, PasswordsAndCancel) {
     sevenZip({"-tzip", "-psecret", (dir / "enc.zip").string(), "secret.txt"}, src);
     sevenZip({"-t7z", "-mx=1", (dir / "big.7z").string(), "big.bin"}, src);
 
-    for (const char* file : {"enc.7z", "enc.zip"}) {
-        SCOPED_TRACE(file);
-        auto h = open(dir / file);
+    TestSupport::writeZipCryptoWhereWrongPassesTheCheck(dir / "check.zip");
+    struct Case {
+        const char* file;
+        std::string password;
+        std::string text;
+    };
+    // check.zip: "wrong" gets past its one-byte password check, and the
+    // failure in the data must still read as a wrong password.
+    for (const Case& c : {Case{"enc.7z", "secret", "classified\n"}, Case{"enc.zip", "secret", "classified\n"},
+                          Case{"check.zip", "right horse", TestSupport::zipCryptoSampleText}}) {
+        SCOPED_TRACE(c.file);
+        auto h = open(dir / c.file);
         const Outcome none = extractAll(h.get(), dir / "none");
         EXPECT_EQ(none.code, 4);
         EXPECT_EQ(none.message, "Password required");
@@ -422,24 +431,11 @@ TEST(BridgeExtract, PasswordsAndCancel) {
         EXPECT_EQ(wrong.code, 3);
         EXPECT_EQ(wrong.message, "Wrong password");
         EXPECT_FALSE(fs::exists(dir / "wrong/secret.txt"));
-        sz_set_password(h.get(), "secret");
+        sz_set_password(h.get(), c.password.c_str());
         const Outcome right = extractAll(h.get(), dir / "right");
         EXPECT_EQ(right.code, 0) << right.message;
-        EXPECT_EQ(TestSupport::readFile(dir / "right/secret.txt"), "classified\n");
+        EXPECT_EQ(TestSupport::readFile(dir / "right/secret.txt"), c.text);
         fs::remove_all(dir / "right");
-    }
-    {
-        // "wrong" gets past this zip's one-byte password check: the failure
-        // in the data still reads as a wrong password.
-        auto h = open(TestSupport::writeZipCryptoWhereWrongPassesTheCheck(dir / "check.zip"));
-        sz_set_password(h.get(), "wrong");
-        const Outcome wrong = extractAll(h.get(), dir / "past");
-        EXPECT_EQ(wrong.code, 3);
-        EXPECT_EQ(wrong.message, "Wrong password");
-        EXPECT_FALSE(fs::exists(dir / "past/secret.txt"));
-        sz_set_password(h.get(), "right horse");
-        EXPECT_EQ(extractAll(h.get(), dir / "past").code, 0);
-        EXPECT_EQ(TestSupport::readFile(dir / "past/secret.txt"), TestSupport::zipCryptoSampleText);
     }
 
     struct Seen {
