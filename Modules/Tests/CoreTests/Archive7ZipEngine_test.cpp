@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <set>
+#include <vector>
 
 using namespace Core;
 using SevenZipKit::SevenZipError;
@@ -194,8 +196,9 @@ TEST(Archive7ZipEngine, TreeFormatsCarryParentLinks) {
 }
 
 // Large listings are made on several threads, in more pieces than are ever
-// in flight at once: every entry must still come out once, with its own
-// index, path and size, and a tree format's links.
+// in flight at once: every entry must still come out once and in the
+// library's order, with its own index, path and size, and a tree format's
+// links.
 TEST(Archive7ZipEngine, LargeListingsKeepEveryEntryAndLink) {
     TempDir dir;
     auto src = dir / "src";
@@ -217,14 +220,17 @@ for d in range(200):
         auto items = byPath(listing);
         ASSERT_EQ(items.size(), listing.items.size());
         std::set<std::uint32_t> indices;
+        std::vector<std::uint32_t> order;
         std::int64_t total = 0;
         for (const auto& [id, item] : listing.items) {
             EXPECT_EQ(id, item->id());
             ASSERT_TRUE(item->index().has_value());
             indices.insert(*item->index());
+            order.push_back(*item->index());
             if (item->type() == ArchiveItemType::file) total += item->uncompressedSize();
         }
         EXPECT_EQ(indices.size(), listing.items.size());
+        EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
         EXPECT_EQ(listing.uncompressedSize, total);
         EXPECT_EQ(total, 200 * (28 * 21 + 0 + 1 + 2 + 3));
         const auto& file = *items.at("d199/f199.txt");

@@ -7,8 +7,14 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <type_traits>
 
 namespace Core {
@@ -59,11 +65,13 @@ struct Listing {
 
 // Entries per piece. In a listing of more than one piece this thread reads
 // the pieces' entries and hands each to the pool, whose threads make the
-// items while the next piece is read; once reading is `piecesAhead` pieces
-// ahead, this thread files the oldest piece before it reads on. Reading,
-// making and filing overlap, and the entries are never all held at once. A
-// single piece is made here, where handing it on would cost more than it
-// saves.
+// items while the next piece is read; a filing thread takes the made pieces
+// in reading order and files them into the table. Reading, making and
+// filing overlap; reading, which goes through the library one entry at a
+// time, is the slowest of the three and does nothing else. Once `piecesAhead`
+// pieces wait to be filed, reading waits too, so the entries are never all
+// held at once. A single piece is made and filed here, where handing it on
+// would cost more than it saves.
 constexpr std::uint32_t entriesPerPiece = 4096;
 constexpr std::size_t piecesAhead = 8;
 
@@ -98,29 +106,73 @@ Piece makePiece(const std::vector<SevenZipEntryView>& entries, bool isTree) {
     return piece;
 }
 
+// The pieces on their way from the reading thread to the filing thread, in
+// reading order.
+class PieceQueue {
+public:
+    // Waits while `piecesAhead` pieces wait to be filed. False, and the piece
+    // is not taken, once filing has stopped.
+    bool push(QFuture<Piece> piece) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || pieces_.size() < piecesAhead; });
+        if (stopped_) return false;
+        pieces_.push_back(std::move(piece));
+        changed_.notify_all();
+        return true;
+    }
+    // The next piece; nothing once reading has ended and every piece is taken.
+    std::optional<QFuture<Piece>> pop() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return readingEnded_ || !pieces_.empty(); });
+        if (pieces_.empty()) return std::nullopt;
+        QFuture<Piece> piece = std::move(pieces_.front());
+        pieces_.pop_front();
+        changed_.notify_all();
+        return piece;
+    }
+    void endReading() {
+        std::lock_guard lock(mutex_);
+        readingEnded_ = true;
+        changed_.notify_all();
+    }
+    void stopFiling() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+    // The pieces never filed, finished: they see the archive's storage.
+    void waitForTheRest() {
+        std::lock_guard lock(mutex_);
+        for (auto& piece : pieces_) {
+            try {
+                piece.waitForFinished();
+            } catch (...) {
+            }
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<QFuture<Piece>> pieces_;
+    bool readingEnded_ = false;
+    bool stopped_ = false;
+};
+
 // The whole listing from one read of the library's entries.
 Listing listEntries(const SevenZipArchive& archive) {
     Listing listing;
     listing.isTree = archive.isTree();
     const std::uint32_t entryCount = archive.entrySlots();
-    std::vector<QFuture<Piece>> pending;
-    // The pieces see the archive's own storage: none may outlive this call,
-    // even when it ends in an exception.
-    struct WaitForPieces {
-        std::vector<QFuture<Piece>>& pending;
-        ~WaitForPieces() {
-            for (auto& piece : pending) {
-                try {
-                    if (piece.isValid()) piece.waitForFinished();
-                } catch (...) {
-                }
-            }
-        }
-    } waitForPieces{pending};
     listing.items.reserve(entryCount);
     // Entry index -> item, kept only for linking a tree format's parents.
     std::vector<ArchiveItem*> byIndex;
     std::vector<std::pair<std::uint32_t, std::optional<std::uint32_t>>> links;
+    // Sized once: growing them would briefly hold two copies.
+    if (listing.isTree) {
+        byIndex.assign(entryCount, nullptr);
+        links.reserve(entryCount);
+    }
     auto file = [&](Piece piece) {
         listing.anyEncrypted = listing.anyEncrypted || piece.anyEncrypted;
         listing.uncompressedSize = saturatingAdd(listing.uncompressedSize, piece.uncompressedSize);
@@ -137,14 +189,43 @@ Listing listEntries(const SevenZipArchive& archive) {
     if (entryCount <= entriesPerPiece) {
         file(makePiece(archive.entryViews(0, entryCount), listing.isTree));
     } else {
-        std::size_t filed = 0;
+        // Until the filing thread has ended, only it touches the listing. It
+        // ends, and every piece is finished, before this call does, also when
+        // reading or filing fails: the pieces see the archive's storage.
+        struct Filing {
+            PieceQueue queue;
+            std::exception_ptr error;
+            std::thread thread;
+            ~Filing() {
+                queue.endReading();
+                if (thread.joinable()) thread.join();
+                queue.waitForTheRest();
+            }
+        } filing;
+        filing.thread = std::thread([&filing, &file] {
+            try {
+                while (auto piece = filing.queue.pop()) file(piece->takeResult());
+            } catch (...) {
+                filing.error = std::current_exception();
+                filing.queue.stopFiling();
+            }
+        });
         for (std::uint32_t first = 0; first < entryCount; first += entriesPerPiece) {
             auto entries = archive.entryViews(first, std::min(entryCount, first + entriesPerPiece));
-            pending.push_back(QtConcurrent::run(
-                [entries = std::move(entries), isTree = listing.isTree] { return makePiece(entries, isTree); }));
-            if (pending.size() - filed > piecesAhead) file(pending[filed++].takeResult());
+            auto piece = QtConcurrent::run(
+                [entries = std::move(entries), isTree = listing.isTree] { return makePiece(entries, isTree); });
+            if (!filing.queue.push(piece)) {
+                // Filing failed; its error is the one to report.
+                try {
+                    piece.waitForFinished();
+                } catch (...) {
+                }
+                break;
+            }
         }
-        while (filed < pending.size()) file(pending[filed++].takeResult());
+        filing.queue.endReading();
+        filing.thread.join();
+        if (filing.error) std::rethrow_exception(filing.error);
     }
     // Entries the library does not list (sidecars, alternate streams) never
     // become parents; children keep the library's entry order.
