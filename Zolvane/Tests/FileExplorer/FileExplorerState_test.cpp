@@ -1,5 +1,6 @@
 // The explorer model over real scratch folders: history, loads that land out
 // of order, filter and sort, places and the folder tree.
+#include "Features/Home/FileExplorer/ExplorerBreadcrumbs.h"
 #include "Features/Home/FileExplorer/FileExplorerState.h"
 
 #include "EventWait.h"
@@ -519,4 +520,21 @@ TEST(FileExplorerState, TreeCacheIsPrunedToExpandedFoldersAt120) {
     EXPECT_EQ(keys, expected);
     loadAndWait(folders[120]);
     EXPECT_EQ(state.subfoldersMap().size(), 4u);
+}
+
+TEST(ExplorerBreadcrumbs, RootHomeAndResolvedPaths) {
+    Scratch s;
+    const fs::path home = s.make("users/demo");
+    const fs::path docs = s.make("users/demo/Documents");
+    fs::create_symlink(docs, s.root / "docsLink");
+
+    auto crumbs = pathBreadcrumbs(docs, home);
+    ASSERT_GE(crumbs.size(), 4u);
+    EXPECT_EQ(crumbs.front(), (Breadcrumb{"File System", "/"}));
+    const std::vector<Breadcrumb> tail(crumbs.end() - 3, crumbs.end());
+    EXPECT_EQ(tail, (std::vector<Breadcrumb>{{"users", s.root / "users"}, {"Home", home}, {"Documents", docs}}));
+    for (size_t i = 1; i < crumbs.size(); ++i) EXPECT_EQ(crumbs[i].url.parent_path(), crumbs[i - 1].url);
+
+    EXPECT_EQ(pathBreadcrumbs(s.root / "docsLink", home), crumbs);  // a link shows its resolved path
+    EXPECT_EQ(pathBreadcrumbs("/", home), (std::vector<Breadcrumb>{{"File System", "/"}}));
 }
