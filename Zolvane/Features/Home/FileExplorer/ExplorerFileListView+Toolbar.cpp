@@ -144,6 +144,7 @@ void ExplorerFileListView::updatePathBar() {
             auto* separator = new QLabel;
             separator->setPixmap(Icons::tintedSymbol("chevron.right", tertiary, 8, devicePixelRatioF()));
             crumbs_->addWidget(separator);
+            separator->show();
         }
         const bool current = i + 1 == crumbs.size();
         auto* button = new ExplorerButton;
@@ -156,6 +157,7 @@ void ExplorerFileListView::updatePathBar() {
             if (state_) state_->navigateTo(url);
         });
         crumbs_->addWidget(button);
+        button->show();  // at once, not when the layout gets round to it
     }
     crumbs_->addStretch(1);
     // Keep the current folder in view: the end of the path is what matters.
