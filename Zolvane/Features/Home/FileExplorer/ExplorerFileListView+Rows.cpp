@@ -46,6 +46,11 @@ QWidget* ExplorerFileListView::makeRowsTable() {
     table_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     table_->setAutoFillBackground(false);
     table_->viewport()->setAutoFillBackground(false);
+    // The rows paint their own selection fill (the accent, faint); the style's
+    // solid selection behind them would hide it.
+    QPalette palette = table_->palette();
+    palette.setColor(QPalette::Highlight, Qt::transparent);
+    table_->setPalette(palette);
     table_->horizontalHeader()->hide();
     table_->verticalHeader()->hide();
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -136,8 +141,13 @@ void ExplorerFileListView::selectionFromState() {
 int ExplorerFileListView::hoveredRow() const { return hoveredRow_; }
 
 void ExplorerFileListView::setHoveredUrl(std::optional<std::filesystem::path> url) {
-    const int row = url ? model_->row(*url) : -1;
-    hoveredURL_ = row >= 0 ? url : std::nullopt;
+    setHoveredRow(url ? model_->row(*url) : -1);
+}
+
+void ExplorerFileListView::setHoveredRow(int row) {
+    const FileItem* entry = model_->item(row);
+    hoveredURL_ = entry ? std::optional(entry->url) : std::nullopt;
+    if (!entry) row = -1;
     if (row == hoveredRow_) return;
     hoveredRow_ = row;
     table_->viewport()->update();
@@ -147,10 +157,9 @@ bool ExplorerFileListView::eventFilter(QObject* watched, QEvent* event) {
     if (table_ && watched == table_->viewport()) {
         if (event->type() == QEvent::MouseMove) {
             const QModelIndex index = table_->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
-            const FileItem* entry = index.isValid() ? model_->item(index.row()) : nullptr;
-            setHoveredUrl(entry ? std::optional(entry->url) : std::nullopt);
+            setHoveredRow(index.isValid() ? index.row() : -1);
         } else if (event->type() == QEvent::Leave) {
-            setHoveredUrl(std::nullopt);
+            setHoveredRow(-1);
         }
     }
     return QWidget::eventFilter(watched, event);

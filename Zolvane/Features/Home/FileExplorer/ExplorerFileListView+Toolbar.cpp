@@ -91,9 +91,7 @@ QWidget* ExplorerFileListView::makeToolbar() {
     filter_->setObjectName(QStringLiteral("explorer.filter"));
     filter_->setFrame(false);
     filter_->setPlaceholderText(text("Filter…"));
-    QFont filterFont = filter_->font();
-    filterFont.setPointSizeF(11.5);
-    filter_->setFont(filterFont);
+    filter_->setFont(explorerFont(filter_->font(), 11.5));
     filter_->setAttribute(Qt::WA_MacShowFocusRect, false);
     QPalette filterPalette = filter_->palette();
     filterPalette.setColor(QPalette::Base, Qt::transparent);

@@ -27,17 +27,10 @@ QFrame* divider() {
     return line;
 }
 
-QFont sized(const QFont& base, qreal points, QFont::Weight weight = QFont::Normal) {
-    QFont f(base);
-    f.setPointSizeF(points);
-    f.setWeight(weight);
-    return f;
-}
-
 // A label in a palette colour at some opacity (the secondary and tertiary styles).
 QLabel* styledLabel(qreal points, QFont::Weight weight, qreal alpha, QPalette::ColorRole role = QPalette::Text) {
     auto* label = new QLabel;
-    label->setFont(sized(label->font(), points, weight));
+    label->setFont(explorerFont(label->font(), points, weight));
     QPalette p = label->palette();
     QColor c = p.color(role);
     c.setAlphaF(static_cast<float>(alpha));

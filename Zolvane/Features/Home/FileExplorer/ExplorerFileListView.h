@@ -78,6 +78,7 @@ private:
     void selectionFromState();
     void selectionFromTable();
     void setHoveredUrl(std::optional<std::filesystem::path> url);
+    void setHoveredRow(int row);
     void openRow(int row);
     void headerClicked(ExplorerSortColumn column);
     void showContextMenu(const QPoint& position);

@@ -1,6 +1,9 @@
 #include "Features/Home/FileExplorer/ExplorerRowDelegate.h"
 
 #include "Features/Home/FileExplorer/ExplorerFileListModel.h"
+#include "Features/Home/FileExplorer/ExplorerWidgets.h"
+
+#include "Core/Theme/AppTheme.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -13,19 +16,12 @@ constexpr qreal kCellSpacing = 8;
 constexpr qreal kRowInset = 8;
 constexpr qreal kIconSize = 18;
 
-QFont sized(const QFont& base, qreal points, QFont::Weight weight = QFont::Normal) {
-    QFont f(base);
-    f.setPointSizeF(points);
-    f.setWeight(weight);
-    return f;
-}
-
 QColor withAlpha(QColor c, qreal alpha) {
     c.setAlphaF(static_cast<float>(alpha));
     return c;
 }
 
-QFont badgeFont(const QFont& base) { return sized(base, 9, QFont::Bold); }
+QFont badgeFont(const QFont& base) { return explorerFont(base, 9, QFont::Bold); }
 
 }  // namespace
 
@@ -73,7 +69,7 @@ void ExplorerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     // One rounded fill across the row: each cell paints its part of it.
     QColor fill;
     if (option.state & QStyle::State_Selected)
-        fill = withAlpha(palette.color(QPalette::Highlight), 0.18);
+        fill = withAlpha(AppTheme::accent(), 0.18);
     else if (hoveredRow_ && hoveredRow_() == index.row())
         fill = withAlpha(primary, 0.05);
     if (fill.isValid()) {
@@ -92,7 +88,7 @@ void ExplorerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         item->icon().paint(painter, iconRect.toAlignedRect());
         content.setLeft(iconRect.right() + kCellSpacing);
 
-        const QFont nameFont = sized(option.font, 12.5, item->isArchive ? QFont::DemiBold : QFont::Normal);
+        const QFont nameFont = explorerFont(option.font, 12.5, item->isArchive ? QFont::DemiBold : QFont::Normal);
         const QFontMetricsF metrics(nameFont);
         const qreal badgeWidth = item->archiveBadge ? badgeSize(*item->archiveBadge, option.font).width() + kCellSpacing : 0;
         const QString name = metrics.elidedText(item->name, Qt::ElideMiddle, std::max<qreal>(0, content.width() - badgeWidth));
@@ -107,7 +103,7 @@ void ExplorerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         }
     } else {
         const qreal points = column == ExplorerFileListModel::kindColumn ? 11 : 11.5;
-        const QFont font = sized(option.font, points);
+        const QFont font = explorerFont(option.font, points);
         const QString textValue = index.data(Qt::DisplayRole).toString();
         const Qt::Alignment align = column == ExplorerFileListModel::sizeColumn ? Qt::AlignRight : Qt::AlignLeft;
         painter->setFont(font);

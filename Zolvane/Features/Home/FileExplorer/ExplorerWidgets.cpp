@@ -8,6 +8,14 @@
 
 namespace Zolvane {
 
+QFont explorerFont(const QFont& base, qreal size, QFont::Weight weight) {
+    QFont f(base);
+    // Qt's points are 1/72 inch on a 96 dpi logical screen.
+    f.setPointSizeF(size * 72.0 / 96.0);
+    f.setWeight(weight);
+    return f;
+}
+
 QColor PaletteFill::resolve(const QPalette& palette) const {
     if (role == QPalette::NoRole) return {};
     QColor c = palette.color(role);
@@ -63,9 +71,7 @@ void ExplorerButton::setTextStyle(qreal points, QFont::Weight weight, PaletteFil
 }
 
 QSize ExplorerButton::sizeHint() const {
-    QFont f = font();
-    f.setPointSizeF(points_);
-    f.setWeight(weight_);
+    const QFont f = explorerFont(font(), points_, weight_);
     const QFontMetrics m(f);
     int w = text().isEmpty() ? 0 : m.horizontalAdvance(text());
     if (!symbol_.isEmpty()) w += symbolPixels_ + (text().isEmpty() ? 0 : 3);
@@ -82,9 +88,7 @@ void ExplorerButton::paintEvent(QPaintEvent*) {
     }
     if (!isEnabled()) p.setOpacity(0.32);
     QColor color = textColor_.resolve(palette());
-    QFont f = font();
-    f.setPointSizeF(points_);
-    f.setWeight(weight_);
+    const QFont f = explorerFont(font(), points_, weight_);
     const QFontMetrics m(f);
     const int textWidth = text().isEmpty() ? 0 : m.horizontalAdvance(text());
     const int symbolWidth = symbol_.isEmpty() ? 0 : symbolPixels_ + (text().isEmpty() ? 0 : 3);

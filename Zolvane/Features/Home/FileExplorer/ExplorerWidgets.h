@@ -12,6 +12,10 @@ class QTimer;
 
 namespace Zolvane {
 
+// The font of a text the layout gives in points of the desktop's logical
+// coordinates (1 point per pixel at scale 1), as the file list's sizes are.
+QFont explorerFont(const QFont& base, qreal size, QFont::Weight weight = QFont::Normal);
+
 // A palette colour with an opacity; an invalid role paints nothing.
 struct PaletteFill {
     QPalette::ColorRole role = QPalette::NoRole;
