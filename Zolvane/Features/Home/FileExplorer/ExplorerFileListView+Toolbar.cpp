@@ -71,13 +71,13 @@ QWidget* ExplorerFileListView::makeToolbar() {
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     pathBar_ = new QWidget;
-    pathBar_->setAutoFillBackground(false);
     crumbs_ = new QHBoxLayout(pathBar_);
     crumbs_->setContentsMargins(4, 0, 4, 0);
     crumbs_->setSpacing(4);
     scroll->setWidget(pathBar_);
+    // The field's own fill shows through (setWidget turns filling on).
+    pathBar_->setAutoFillBackground(false);
     pathRow->addWidget(scroll);
     row->addWidget(pathField, 1);
 
@@ -96,8 +96,8 @@ QWidget* ExplorerFileListView::makeToolbar() {
     QPalette filterPalette = filter_->palette();
     filterPalette.setColor(QPalette::Base, Qt::transparent);
     filter_->setPalette(filterPalette);
-    filter_->addAction(Icons::symbol("magnifyingglass"), QLineEdit::LeadingPosition);
-    clearFilter_ = filter_->addAction(Icons::symbol("xmark.circle.fill"), QLineEdit::TrailingPosition);
+    searchSymbol_ = filter_->addAction(QIcon(), QLineEdit::LeadingPosition);
+    clearFilter_ = filter_->addAction(QIcon(), QLineEdit::TrailingPosition);
     clearFilter_->setObjectName(QStringLiteral("explorer.filterClear"));
     clearFilter_->setVisible(false);
     connect(clearFilter_, &QAction::triggered, this, [this] {
@@ -115,6 +115,13 @@ QWidget* ExplorerFileListView::makeToolbar() {
     });
     row->addWidget(refresh_);
     return bar;
+}
+
+void ExplorerFileListView::updateFilterSymbols() {
+    QColor secondary = palette().color(QPalette::Text);
+    secondary.setAlphaF(0.55f);
+    searchSymbol_->setIcon(tintedIcon("magnifyingglass", secondary, 12));
+    clearFilter_->setIcon(tintedIcon("xmark.circle.fill", secondary, 12));
 }
 
 void ExplorerFileListView::updateNavigation() {
@@ -151,6 +158,7 @@ void ExplorerFileListView::updatePathBar() {
         button->setTextStyle(11.5, current ? QFont::DemiBold : QFont::Normal, {QPalette::Text, current ? 1.0 : 0.55});
         if (current) button->setFill({QPalette::Highlight, 0.12}, 4);
         button->setFixedHeight(20);
+        button->setMinimumWidth(button->sizeHint().width());  // scroll rather than shorten a name
         connect(button, &QToolButton::clicked, this, [this, url = crumbs[i].url] {
             if (state_) state_->navigateTo(url);
         });

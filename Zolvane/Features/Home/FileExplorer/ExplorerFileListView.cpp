@@ -114,6 +114,7 @@ ExplorerFileListView::ExplorerFileListView(FileExplorerState* state, OpenArchive
 
     updateNavigation();
     updatePathBar();
+    updateFilterSymbols();
     updateBanner();
     updateHeaders();
     updateContent();
@@ -320,6 +321,7 @@ void ExplorerFileListView::changeEvent(QEvent* event) {
         recolour(this);
         updateContent();
         updatePathBar();
+        updateFilterSymbols();
     }
 }
 

@@ -70,6 +70,7 @@ private:
     QWidget* makeStatusBar();
     void updateNavigation();
     void updatePathBar();
+    void updateFilterSymbols();
     void updateBanner();
     void updateHeaders();
     void updateContent();
@@ -101,6 +102,7 @@ private:
     QWidget* pathBar_ = nullptr;
     QHBoxLayout* crumbs_ = nullptr;
     QLineEdit* filter_ = nullptr;
+    QAction* searchSymbol_ = nullptr;
     QAction* clearFilter_ = nullptr;
     QToolButton* refresh_ = nullptr;
     QWidget* banner_ = nullptr;

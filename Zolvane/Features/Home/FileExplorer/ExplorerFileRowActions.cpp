@@ -4,6 +4,7 @@
 #include "Core/Questions/Questions.h"
 #include "Core/Theme/Icons.h"
 #include "Core/Utilities/Text.h"
+#include "Features/Home/FileExplorer/ExplorerWidgets.h"
 
 #include <QFile>
 #include <QMenu>
@@ -36,8 +37,9 @@ QCoro::Task<> extractToChosenFolder(fs::path archive, ExplorerRowActions actions
 QMenu* makeExplorerRowMenu(const FileItem& item, const fs::path& currentDirectory, const ExplorerRowActions& actions,
                            QWidget* parent) {
     auto* menu = new QMenu(parent);
-    auto add = [menu](const QString& title, const char* symbol, std::function<void()> command) {
-        QAction* action = menu->addAction(Icons::symbol(symbol), title);
+    const QColor symbolColor = menu->palette().color(QPalette::Text);
+    auto add = [menu, symbolColor](const QString& title, const char* symbol, std::function<void()> command) {
+        QAction* action = menu->addAction(tintedIcon(symbol, symbolColor), title);
         QObject::connect(action, &QAction::triggered, menu, std::move(command));
         return action;
     };

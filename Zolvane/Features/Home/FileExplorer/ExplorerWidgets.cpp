@@ -16,6 +16,12 @@ QFont explorerFont(const QFont& base, qreal size, QFont::Weight weight) {
     return f;
 }
 
+QIcon tintedIcon(const char* symbol, const QColor& color, int pixels) {
+    QIcon icon;
+    for (qreal ratio : {1.0, 2.0}) icon.addPixmap(Icons::tintedSymbol(symbol, color, pixels, ratio));
+    return icon;
+}
+
 QColor PaletteFill::resolve(const QPalette& palette) const {
     if (role == QPalette::NoRole) return {};
     QColor c = palette.color(role);
@@ -73,7 +79,7 @@ void ExplorerButton::setTextStyle(qreal points, QFont::Weight weight, PaletteFil
 QSize ExplorerButton::sizeHint() const {
     const QFont f = explorerFont(font(), points_, weight_);
     const QFontMetrics m(f);
-    int w = text().isEmpty() ? 0 : m.horizontalAdvance(text());
+    int w = text().isEmpty() ? 0 : m.horizontalAdvance(text()) + 2;  // eliding measures a little wider
     if (!symbol_.isEmpty()) w += symbolPixels_ + (text().isEmpty() ? 0 : 3);
     return {w + 8, std::max(m.height(), symbolPixels_) + 4};
 }
@@ -90,7 +96,7 @@ void ExplorerButton::paintEvent(QPaintEvent*) {
     QColor color = textColor_.resolve(palette());
     const QFont f = explorerFont(font(), points_, weight_);
     const QFontMetrics m(f);
-    const int textWidth = text().isEmpty() ? 0 : m.horizontalAdvance(text());
+    const int textWidth = text().isEmpty() ? 0 : m.horizontalAdvance(text()) + 2;
     const int symbolWidth = symbol_.isEmpty() ? 0 : symbolPixels_ + (text().isEmpty() ? 0 : 3);
     const QRect inner = rect().adjusted(4, 0, -4, 0);
     int x = inner.left();

@@ -16,6 +16,10 @@ namespace Zolvane {
 // coordinates (1 point per pixel at scale 1), as the file list's sizes are.
 QFont explorerFont(const QFont& base, qreal size, QFont::Weight weight = QFont::Normal);
 
+// A symbol drawn in one colour, as an icon (menus and fields in dark appearance
+// need the symbol in the text colour, not in its own black).
+QIcon tintedIcon(const char* symbol, const QColor& color, int pixels = 16);
+
 // A palette colour with an opacity; an invalid role paints nothing.
 struct PaletteFill {
     QPalette::ColorRole role = QPalette::NoRole;

@@ -9,7 +9,8 @@ namespace Zolvane {
 
 QIcon FileItem::icon() const {
     if (isDirectory) {
-        static const QIcon folder = Icons::symbol("folder");
+        // The theme's full-colour folder, which reads in light and dark alike.
+        static const QIcon folder = QIcon::fromTheme(QStringLiteral("folder"), Icons::symbol("folder"));
         return folder;
     }
     // A compressed tarball has a type of its own, not just that of its last extension.
