@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -61,6 +62,14 @@ std::optional<std::int64_t> countEntries(int fd) {
     return count;
 }
 
+// A folder holds few kinds and many entries: each kind's key is made once per thread.
+std::string cachedKindSortKey(const QString& kind) {
+    thread_local std::unordered_map<QString, std::string> keys;
+    if (auto it = keys.find(kind); it != keys.end()) return it->second;
+    if (keys.size() > 512) keys.clear();  // names with odd extensions must not grow it for ever
+    return keys.emplace(kind, explorerSortKey(kind)).first->second;
+}
+
 QString formatNumber(double value, int maxFractionDigits) {
     using namespace icu::number;
     thread_local std::array<std::optional<LocalizedNumberFormatter>, 3> formatters;
@@ -97,7 +106,7 @@ FileItem FileItem::make(const fs::path& url, const struct stat* followed, std::o
     item.archiveBadge = archiveBadgeFor(item.name);
     item.isArchive = item.archiveBadge.has_value();
     item.nameSortKey = explorerSortKey(item.name);
-    item.kindSortKey = explorerSortKey(item.kindDescription());
+    item.kindSortKey = cachedKindSortKey(item.kindDescription());
     item.lowercasedName = item.name.toLower();
     return item;
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 namespace fs = std::filesystem;
@@ -66,16 +67,33 @@ FolderListing SystemFolderLister::list(const fs::path& folder) {
         return listing;
     }
     const int fd = dirfd(dir.get());
-    errno = 0;
-    while (const dirent* e = readdir(dir.get())) {
-        if (e->d_name[0] == '.') continue;
-        struct stat st {};
-        const bool found = fstatat(fd, e->d_name, &st, 0) == 0;
-        std::optional<std::int64_t> count;
-        if (found && S_ISDIR(st.st_mode)) count = countEntriesAt(fd, e->d_name);
-        listing.items.push_back(FileItem::make(folder / e->d_name, found ? &st : nullptr, count));
-        errno = 0;
-    }
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(dir.get()))
+        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+
+    // One stat per entry, links followed, and the item with its keys. A large
+    // folder is shared out among a few threads, each taking a run of entries,
+    // so the listing keeps the file system's order.
+    listing.items.resize(names.size());
+    auto makeRange = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const char* name = names[i].c_str();
+            struct stat st {};
+            const bool found = fstatat(fd, name, &st, 0) == 0;
+            std::optional<std::int64_t> count;
+            if (found && S_ISDIR(st.st_mode)) count = countEntriesAt(fd, name);
+            listing.items[i] = FileItem::make(folder / names[i], found ? &st : nullptr, count);
+        }
+    };
+    constexpr std::size_t kEntriesPerThread = 2500;
+    const std::size_t threads = std::clamp<std::size_t>(names.size() / kEntriesPerThread, 1,
+                                                        std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    std::vector<std::thread> helpers;
+    const std::size_t chunk = (names.size() + threads - 1) / threads;
+    for (std::size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(makeRange, t * chunk, std::min(names.size(), (t + 1) * chunk));
+    makeRange(0, std::min(names.size(), chunk));
+    for (auto& h : helpers) h.join();
     return listing;
 }
 
