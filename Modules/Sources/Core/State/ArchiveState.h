@@ -320,6 +320,11 @@ protected:
     ItemList searchResults() const;
     bool isInHiddenPath(const ArchiveItem& item) const;
     ItemList sortedForDisplay(ItemList list) const;
+    // Entries made after the open (by adds) get their keys on first use.
+    void makeMissingKeys(const ItemList& items) const;
+    // Makes the keys of a loaded table's entries on worker threads; nothing
+    // may change the table meanwhile.
+    static QCoro::Task<void> makeKeysInBackground(ArchiveItemMap entries);
     bool isBeforeByPath(const ArchiveItem& a, const ArchiveItem& b) const;
 
     std::string splitSetName(const Path& url) const;
