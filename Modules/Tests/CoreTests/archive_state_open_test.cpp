@@ -136,7 +136,8 @@ struct Opening : ::testing::Test {
         // Extraction writes the entry's name into a new folder.
         state.extractEntry = [this](std::shared_ptr<Core::ArchiveItem> item, Core::ArchiveItemMap,
                                     std::shared_ptr<const Core::ArchiveEngineSelectorProtocol>,
-                                    Core::ArchivePasswordResolver) -> QCoro::Task<Core::ExtractedEntry> {
+                                    Core::ArchivePasswordResolver,
+                                    Core::EntryExtractionControl) -> QCoro::Task<Core::ExtractedEntry> {
             return extract(item, extractionDelay, dir.path());
         };
     }

@@ -35,8 +35,8 @@ struct FinishOnExit {
 
 void ArchiveState::open(const Path& url) {
     if (openTask_) openTask_->cancel();
-    const std::int64_t generation = ++openGeneration_;
-    reset();
+    reset();  // moves openGeneration on
+    const std::int64_t generation = openGeneration_;
     updateStatus(ArchiveStateStatus::processing);
     setHasArchive(true);
     setIsBusy(true);

@@ -78,11 +78,19 @@ void ArchiveState::cancelCurrentOperation() {
         addCancel_->cancel();
         return;
     }
-    // A save or whole-archive extraction stops by itself and keeps the
-    // archive and its pending edits: resetting under it would drop edits a
-    // failing save still needs.
-    if (runningOperationCancel_) {
-        runningOperationCancel_();
+    // A save, whole-archive extraction or entry opening stops by itself and
+    // keeps the archive and its pending edits: resetting under it would drop
+    // edits a failing save still needs. While any runs, cancel never closes
+    // the archive.
+    if (hasRunningOperation()) {
+        for (auto running = runningOperationCancels_.rbegin(); running != runningOperationCancels_.rend(); ++running) {
+            if (running->asked) continue;
+            running->asked = true;
+            // A copy: the cancel may end its operation and unregister it.
+            auto cancel = running->cancel;
+            cancel();
+            break;
+        }
         return;
     }
     if (openTask_) openTask_->cancel();
@@ -95,7 +103,9 @@ QCoro::Task<void> ArchiveState::cancelOpen(QPointer<ArchiveState> self, std::sha
     if (!self) co_return;
     if (openGeneration_ == generation && archiveLoader_ == loader) {
         archiveLoader_.reset();
+        // Moves the generation on: the load, when it ends, changes nothing.
         reset();
+        updateStatus(ArchiveStateStatus::done);
     }
 }
 
