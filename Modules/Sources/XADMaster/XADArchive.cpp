@@ -144,7 +144,10 @@ std::unique_ptr<Archive> Archive::open(const fs::path& path, Delegate* delegate,
     archive->volumes_ = detail::findVolumes(path);
 
     std::string detail;
-    struct archive* a = detail::openRead(archive->volumes_, nullptr, nullptr, error, &detail);
+    detail::StopCheck shouldStop;
+    if (delegate)
+        shouldStop = [delegate] { return delegate->archiveReadingShouldStop(); };
+    struct archive* a = detail::openRead(archive->volumes_, nullptr, nullptr, error, &detail, shouldStop);
     if (!a)
         return nullptr;
     std::unique_ptr<struct archive, decltype(&archive_read_free)> guard(a, &archive_read_free);
@@ -157,7 +160,9 @@ std::unique_ptr<Archive> Archive::open(const fs::path& path, Delegate* delegate,
         if (r == ARCHIVE_EOF)
             break;
         if (r < ARCHIVE_WARN) {
-            *error = archive_format(a) == 0 ? UnknownFormatError : detail::errorCodeFor(a, false);
+            *error = detail::wasStoppedReading(a) ? BreakError
+                     : archive_format(a) == 0     ? UnknownFormatError
+                                                  : detail::errorCodeFor(a, false);
             return nullptr;
         }
         const int format = archive_format(a);
@@ -329,7 +334,10 @@ bool Archive::seekTo(int index)
             answer = *answerOpt;
             return answer.c_str();
         };
-        struct archive* a = detail::openRead(volumes_, thunk, this, &code, &detail);
+        detail::StopCheck shouldStop;
+        if (delegate_)
+            shouldStop = [delegate = delegate_] { return delegate->archiveReadingShouldStop(); };
+        struct archive* a = detail::openRead(volumes_, thunk, this, &code, &detail, shouldStop);
         if (!a)
             return fail(code, detail);
         reader_ = std::make_unique<Reader>();
@@ -340,7 +348,9 @@ bool Archive::seekTo(int index)
         int r = archive_read_next_header(reader_->a, &e);
         if (r == ARCHIVE_EOF || r < ARCHIVE_WARN) {
             const char* m = archive_error_string(reader_->a);
-            int32_t code = r == ARCHIVE_EOF ? ShortDataError : detail::errorCodeFor(reader_->a, false);
+            int32_t code = r == ARCHIVE_EOF                         ? ShortDataError
+                           : detail::wasStoppedReading(reader_->a) ? BreakError
+                                                                   : detail::errorCodeFor(reader_->a, false);
             std::string detail = m ? m : "";
             reader_.reset();
             return fail(code, detail);
