@@ -147,6 +147,7 @@ void ArchiveState::reset() {
     setChildItems(std::nullopt);
 
     archiveLoader_.reset();
+    answerPendingPasswords();
     passwords_.clear();
     pinnedEngines_.clear();
     setActiveEngine(std::nullopt);

@@ -314,6 +314,8 @@ protected:
     StatusForwarding receiveStatusUpdates(AsyncStream<EngineStatus> stream);
 
     ArchivePasswordResolver makePasswordResolver();
+    // Answers every password question still open with none.
+    void answerPendingPasswords();
     FolderAccessResolver makeFolderAccessResolver();
     // Final state of a job that ended because no password was given.
     ExtractionJob::State passwordCancelledOutcome() const;
@@ -430,6 +432,7 @@ protected:
     std::vector<Path> tempDirectories_;
     std::int64_t runningExtractions_ = 0;
     std::map<Path, std::string> passwords_;
+    std::vector<OperationValueTask<std::optional<std::string>>> pendingPasswords_;
     std::int64_t openGeneration_ = 0;
     std::optional<FileStamp> openedFile_;
     std::optional<OperationTask> openTask_;
@@ -459,6 +462,8 @@ private:
                                  std::int64_t generation);
     static QCoro::Task<std::optional<std::string>> resolvePassword(QPointer<ArchiveState> self,
                                                                    ArchivePasswordRequest request);
+    static QCoro::Task<void> askPasswordProvider(PasswordProvider provider, ArchivePasswordRequest request,
+                                                 OperationValueTask<std::optional<std::string>> answer);
     static QCoro::Task<bool> resolveFolderAccess(QPointer<ArchiveState> self, Path folder);
     QCoro::Task<void> removeTempDirectories(std::vector<Path> folders, OperationTask task);
     static QCoro::Task<void> runAdd(QPointer<ArchiveState> self, std::vector<Path> urls, ItemPtr folder,
