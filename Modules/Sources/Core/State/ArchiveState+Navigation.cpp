@@ -147,16 +147,16 @@ QCoro::Task<bool> ArchiveState::openFile(ItemPtr item, std::shared_ptr<EntryOpen
         discardTempDirectories(std::exchange(opening->tempDirectories, {}));
         co_return true;
     }
-    append(tempDirectories_, std::exchange(opening->tempDirectories, {}));
-
     std::optional<DetectionResult> detected = (type_ && type_->id == "pkg")
                                                   ? archiveTypeDetector_.detect(extracted->url, true)
                                                   : archiveTypeDetector_.detectByExtension(extracted->url, true);
     std::shared_ptr<ArchiveEngine> engine = detected ? engineFor(detected->type.id) : nullptr;
     if (!engine) {
+        append(tempDirectories_, std::exchange(opening->tempDirectories, {}));
         openFileExternally(extracted->url);
         co_return true;
     }
+    // The extracted copy stays the opening's until the nested load is kept.
     clearSearch();
     const bool unfolded = co_await unfold(item, extracted->url, detected->type.id, opening);
     if (!self || contentGeneration_ != generation) co_return false;
