@@ -201,11 +201,6 @@ int closeVolumes(struct archive*, void* data)
 
 }  // namespace
 
-bool wasStoppedReading(struct archive* a)
-{
-    return a && archive_errno(a) == stoppedErrno;
-}
-
 struct archive* openRead(const std::vector<fs::path>& volumes, PassphraseCallback callback, void* callbackData,
                          int32_t* code, std::string* detail, StopCheck shouldStop)
 {
@@ -220,8 +215,14 @@ struct archive* openRead(const std::vector<fs::path>& volumes, PassphraseCallbac
     if (callback)
         archive_read_set_passphrase_callback(a, callbackData, callback);
 
+    // Latched here too: the set is gone when a failed open is reported.
+    std::shared_ptr<std::atomic<bool>> stopped;
     auto* set = new ReadSet;
-    set->shouldStop = std::move(shouldStop);
+    if (shouldStop) {
+        StopLatch latch = latchedStop(std::move(shouldStop));
+        stopped = latch.stopped;
+        set->shouldStop = std::move(latch.check);
+    }
     set->volumes.resize(volumes.size());
     for (size_t i = 0; i < volumes.size(); ++i) {
         set->volumes[i].set = set;
@@ -245,7 +246,7 @@ struct archive* openRead(const std::vector<fs::path>& volumes, PassphraseCallbac
     const int r = archive_read_open1(a);
     if (r != ARCHIVE_OK) {
         const int err = archive_errno(a);
-        *code = err == stoppedErrno ? BreakError
+        *code = stopped && stopped->load() ? BreakError
                 : err == ENOENT || err == EACCES || err == EISDIR || err == ENOTDIR || err == ELOOP || err == EIO
                     ? OpenFileError
                     : errorCodeFor(a, false);

@@ -5,7 +5,9 @@
 #include <clocale>
 #include <cstdint>
 #include <filesystem>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,8 +39,25 @@ using StopCheck = std::function<bool()>;
 struct archive* openRead(const std::vector<std::filesystem::path>& volumes, PassphraseCallback callback,
                          void* callbackData, int32_t* code, std::string* detail, StopCheck shouldStop = {});
 
-// Whether the handle's reads failed because it was asked to stop.
-bool wasStoppedReading(struct archive* a);
+// A stop check that remembers having answered true, so that a failure can be
+// told apart from a stop whatever error libarchive then reports.
+struct StopLatch {
+    StopCheck check;
+    std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
+    bool hasStopped() const { return stopped->load(); }
+};
+template <typename Ask>
+StopLatch latchedStop(Ask ask)
+{
+    StopLatch latch;
+    latch.check = [ask, stopped = latch.stopped] {
+        if (!ask())
+            return false;
+        stopped->store(true);
+        return true;
+    };
+    return latch;
+}
 
 // The volumes of a RAR set beside `path` ("name.partN.rar", or "name.rar"
 // with "name.r00", "name.r01"...), starting with the first; just `path` for

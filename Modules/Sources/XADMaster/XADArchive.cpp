@@ -32,6 +32,7 @@ struct Archive::Entry {
 
 struct Archive::Reader {
     struct archive* a = nullptr;
+    detail::StopLatch stop;
     int current = -1;  // the entry whose header was read last
     bool dataRead = false;
     ~Reader()
@@ -144,10 +145,10 @@ std::unique_ptr<Archive> Archive::open(const fs::path& path, Delegate* delegate,
     archive->volumes_ = detail::findVolumes(path);
 
     std::string detail;
-    detail::StopCheck shouldStop;
+    detail::StopLatch stop;
     if (delegate)
-        shouldStop = [delegate] { return delegate->archiveReadingShouldStop(); };
-    struct archive* a = detail::openRead(archive->volumes_, nullptr, nullptr, error, &detail, shouldStop);
+        stop = detail::latchedStop([delegate] { return delegate->archiveReadingShouldStop(); });
+    struct archive* a = detail::openRead(archive->volumes_, nullptr, nullptr, error, &detail, stop.check);
     if (!a)
         return nullptr;
     std::unique_ptr<struct archive, decltype(&archive_read_free)> guard(a, &archive_read_free);
@@ -160,9 +161,9 @@ std::unique_ptr<Archive> Archive::open(const fs::path& path, Delegate* delegate,
         if (r == ARCHIVE_EOF)
             break;
         if (r < ARCHIVE_WARN) {
-            *error = detail::wasStoppedReading(a) ? BreakError
-                     : archive_format(a) == 0     ? UnknownFormatError
-                                                  : detail::errorCodeFor(a, false);
+            *error = stop.hasStopped()      ? BreakError
+                     : archive_format(a) == 0 ? UnknownFormatError
+                                              : detail::errorCodeFor(a, false);
             return nullptr;
         }
         const int format = archive_format(a);
@@ -334,14 +335,15 @@ bool Archive::seekTo(int index)
             answer = *answerOpt;
             return answer.c_str();
         };
-        detail::StopCheck shouldStop;
+        detail::StopLatch stop;
         if (delegate_)
-            shouldStop = [delegate = delegate_] { return delegate->archiveReadingShouldStop(); };
-        struct archive* a = detail::openRead(volumes_, thunk, this, &code, &detail, shouldStop);
+            stop = detail::latchedStop([delegate = delegate_] { return delegate->archiveReadingShouldStop(); });
+        struct archive* a = detail::openRead(volumes_, thunk, this, &code, &detail, stop.check);
         if (!a)
             return fail(code, detail);
         reader_ = std::make_unique<Reader>();
         reader_->a = a;
+        reader_->stop = stop;
     }
     while (reader_->current < index) {
         struct archive_entry* e = nullptr;
@@ -349,7 +351,7 @@ bool Archive::seekTo(int index)
         if (r == ARCHIVE_EOF || r < ARCHIVE_WARN) {
             const char* m = archive_error_string(reader_->a);
             int32_t code = r == ARCHIVE_EOF                         ? ShortDataError
-                           : detail::wasStoppedReading(reader_->a) ? BreakError
+                           : reader_->stop.hasStopped()            ? BreakError
                                                                    : detail::errorCodeFor(reader_->a, false);
             std::string detail = m ? m : "";
             reader_.reset();
