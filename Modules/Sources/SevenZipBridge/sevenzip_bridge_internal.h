@@ -114,6 +114,14 @@ CMyComPtr<IInStream> openRegularFileStream(const std::string& path);
 // UTF-8 and bytes that are not valid UTF-8 come back as escape code points.
 void sz_force_utf8_paths();
 // Tries every registered format on `stream`, first at start offset 0, then
-// allowing an archive start within the first 4 MiB. 0 when one opened it.
+// allowing an archive start within the first 4 MiB. 0 when one opened it,
+// kOpenAborted when `cancel` (may be null) stopped a format's open through
+// the callback: then no other format is tried.
+struct OpenCancel {
+    SZCancelFunc isCancelled = nullptr;
+    void* context = nullptr;
+    bool operator()() const { return isCancelled && isCancelled(context); }
+};
+constexpr int kOpenAborted = 2;
 int sz_open_stream(IInStream* stream, CMyComPtr<IInArchive>& archive, std::string& formatName,
-                   IArchiveOpenCallback* callback);
+                   IArchiveOpenCallback* callback, const OpenCancel* cancel = nullptr);

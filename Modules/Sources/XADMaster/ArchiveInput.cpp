@@ -8,8 +8,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace XAD::detail {
 
@@ -88,8 +91,118 @@ std::string lower(std::string s)
 
 }  // namespace
 
+namespace {
+
+// The files libarchive reads, one client data per volume, read through our
+// own callbacks so that a stop asked from another thread ends the reading at
+// the next block. libarchive calls the close callback once for every volume
+// when it lets the handle go (also after a failed open; switching volumes
+// goes through the switch callback), so the last of those frees the set.
+struct ReadSet;
+
+struct ReadVolume {
+    ReadSet* set = nullptr;
+    fs::path path;
+    int fd = -1;
+};
+
+struct ReadSet {
+    std::vector<ReadVolume> volumes;
+    StopCheck shouldStop;
+    std::vector<char> buffer = std::vector<char>(64 * 1024);
+    size_t closed = 0;
+};
+
+constexpr int stoppedErrno = ECANCELED;
+
+int openVolume(struct archive* a, void* data)
+{
+    auto* volume = static_cast<ReadVolume*>(data);
+    volume->fd = ::open(volume->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (volume->fd < 0) {
+        archive_set_error(a, errno, "Failed to open '%s'", volume->path.c_str());
+        return ARCHIVE_FATAL;
+    }
+    return ARCHIVE_OK;
+}
+
+la_ssize_t readVolume(struct archive* a, void* data, const void** block)
+{
+    auto* volume = static_cast<ReadVolume*>(data);
+    ReadSet& set = *volume->set;
+    if (set.shouldStop && set.shouldStop()) {
+        archive_set_error(a, stoppedErrno, "Cancelled");
+        return -1;
+    }
+    ssize_t n;
+    do {
+        n = ::read(volume->fd, set.buffer.data(), set.buffer.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        archive_set_error(a, errno, "Error reading '%s'", volume->path.c_str());
+        return -1;
+    }
+    *block = set.buffer.data();
+    return n;
+}
+
+la_int64_t skipVolume(struct archive*, void* data, la_int64_t request)
+{
+    auto* volume = static_cast<ReadVolume*>(data);
+    if (volume->set->shouldStop && volume->set->shouldStop())
+        return 0;  // the next read fails
+    struct stat st;
+    const off_t at = ::lseek(volume->fd, 0, SEEK_CUR);
+    if (at < 0 || ::fstat(volume->fd, &st) != 0 || !S_ISREG(st.st_mode) || request <= 0)
+        return 0;
+    // Never past the end: libarchive counts what was skipped.
+    const la_int64_t left = st.st_size > at ? st.st_size - at : 0;
+    const la_int64_t skip = std::min(request, left);
+    if (::lseek(volume->fd, static_cast<off_t>(skip), SEEK_CUR) < 0)
+        return 0;
+    return skip;
+}
+
+la_int64_t seekVolume(struct archive* a, void* data, la_int64_t offset, int whence)
+{
+    auto* volume = static_cast<ReadVolume*>(data);
+    const off_t at = ::lseek(volume->fd, static_cast<off_t>(offset), whence);
+    if (at < 0) {
+        archive_set_error(a, errno, "Error seeking in '%s'", volume->path.c_str());
+        return ARCHIVE_FATAL;
+    }
+    return at;
+}
+
+int switchVolume(struct archive* a, void* previous, void* next)
+{
+    auto* old = static_cast<ReadVolume*>(previous);
+    if (old && old->fd >= 0) {
+        ::close(old->fd);
+        old->fd = -1;
+    }
+    return next ? openVolume(a, next) : ARCHIVE_OK;
+}
+
+int closeVolumes(struct archive*, void* data)
+{
+    auto* volume = static_cast<ReadVolume*>(data);
+    if (!volume)
+        return ARCHIVE_OK;
+    if (volume->fd >= 0) {
+        ::close(volume->fd);
+        volume->fd = -1;
+    }
+    ReadSet* set = volume->set;
+    if (++set->closed == set->volumes.size())
+        delete set;
+    return ARCHIVE_OK;
+}
+
+}  // namespace
+
 struct archive* openRead(const std::vector<fs::path>& volumes, PassphraseCallback callback, void* callbackData,
-                         int32_t* code, std::string* detail)
+                         int32_t* code, std::string* detail, StopCheck shouldStop)
 {
     struct archive* a = archive_read_new();
     if (!a) {
@@ -102,19 +215,39 @@ struct archive* openRead(const std::vector<fs::path>& volumes, PassphraseCallbac
     if (callback)
         archive_read_set_passphrase_callback(a, callbackData, callback);
 
-    int r;
-    if (volumes.size() == 1) {
-        r = archive_read_open_filename(a, volumes.front().c_str(), 64 * 1024);
-    } else {
-        std::vector<const char*> names;
-        for (const fs::path& v : volumes)
-            names.push_back(v.c_str());
-        names.push_back(nullptr);
-        r = archive_read_open_filenames(a, names.data(), 64 * 1024);
+    // Latched here too: the set is gone when a failed open is reported.
+    std::shared_ptr<std::atomic<bool>> stopped;
+    auto* set = new ReadSet;
+    if (shouldStop) {
+        StopLatch latch = latchedStop(std::move(shouldStop));
+        stopped = latch.stopped;
+        set->shouldStop = std::move(latch.check);
     }
+    set->volumes.resize(volumes.size());
+    for (size_t i = 0; i < volumes.size(); ++i) {
+        set->volumes[i].set = set;
+        set->volumes[i].path = volumes[i];
+    }
+    archive_read_set_open_callback(a, openVolume);
+    archive_read_set_read_callback(a, readVolume);
+    archive_read_set_skip_callback(a, skipVolume);
+    archive_read_set_seek_callback(a, seekVolume);
+    archive_read_set_switch_callback(a, switchVolume);
+    archive_read_set_close_callback(a, closeVolumes);
+    archive_read_set_callback_data(a, set->volumes.empty() ? nullptr : &set->volumes.front());
+    for (size_t i = 1; i < set->volumes.size(); ++i)
+        archive_read_append_callback_data(a, &set->volumes[i]);
+    if (set->volumes.empty()) {
+        delete set;
+        archive_read_free(a);
+        *code = OpenFileError;
+        return nullptr;
+    }
+    const int r = archive_read_open1(a);
     if (r != ARCHIVE_OK) {
         const int err = archive_errno(a);
-        *code = err == ENOENT || err == EACCES || err == EISDIR || err == ENOTDIR || err == ELOOP || err == EIO
+        *code = stopped && stopped->load() ? BreakError
+                : err == ENOENT || err == EACCES || err == EISDIR || err == ENOTDIR || err == ELOOP || err == EIO
                     ? OpenFileError
                     : errorCodeFor(a, false);
         if (const char* m = archive_error_string(a))

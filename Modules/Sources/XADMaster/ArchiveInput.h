@@ -5,6 +5,9 @@
 #include <clocale>
 #include <cstdint>
 #include <filesystem>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,11 +29,35 @@ private:
 
 using PassphraseCallback = const char* (*)(struct archive*, void*);
 
+// Asked before each block libarchive reads; true makes that read fail.
+using StopCheck = std::function<bool()>;
+
 // A read handle over the volumes, in order, with all formats and only the
 // decompression filters that run inside this process. Null on failure, with
-// `code` and `detail` set.
+// `code` and `detail` set. Once `shouldStop` (may be empty) answers true, every
+// further read fails with ECANCELED, so libarchive reads no more of the file.
 struct archive* openRead(const std::vector<std::filesystem::path>& volumes, PassphraseCallback callback,
-                         void* callbackData, int32_t* code, std::string* detail);
+                         void* callbackData, int32_t* code, std::string* detail, StopCheck shouldStop = {});
+
+// A stop check that remembers having answered true, so that a failure can be
+// told apart from a stop whatever error libarchive then reports.
+struct StopLatch {
+    StopCheck check;
+    std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
+    bool hasStopped() const { return stopped->load(); }
+};
+template <typename Ask>
+StopLatch latchedStop(Ask ask)
+{
+    StopLatch latch;
+    latch.check = [ask, stopped = latch.stopped] {
+        if (!ask())
+            return false;
+        stopped->store(true);
+        return true;
+    };
+    return latch;
+}
 
 // The volumes of a RAR set beside `path` ("name.partN.rar", or "name.rar"
 // with "name.r00", "name.r01"...), starting with the first; just `path` for

@@ -191,14 +191,14 @@ TEST_F(Model, CancelStopsTheAddOrTheRunningSaveAndKeepsTheArchive) {
 
     state.addCancel_.reset();
     int stopped = 0;
-    state.runningOperationCancel_ = [&] { ++stopped; };
+    const auto token = state.setRunningOperationCancel([&] { ++stopped; });
     state.cancelCurrentOperation();
     spin(10);
     EXPECT_EQ(stopped, 1);
     EXPECT_EQ(state.itemCount(), 1);  // the archive stays open
     EXPECT_TRUE(state.root());
 
-    state.runningOperationCancel_ = nullptr;
+    state.clearRunningOperationCancel(token);
     state.cancelCurrentOperation();  // nothing runs: closes the archive
     spin(10);
     EXPECT_EQ(state.itemCount(), 0);

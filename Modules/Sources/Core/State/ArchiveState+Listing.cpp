@@ -3,19 +3,16 @@
 // sorted by the column the user chose.
 //
 // Names compare as people expect (case-insensitively, digit runs by value) by
-// ICU collation with an explicit locale: the C locale some machines run
-// under has no numeric ordering. Each entry's sort key is computed once per
-// sort, never per comparison.
+// their collation keys (NaturalSortKey.h), which the open makes once per
+// entry off the GUI thread; a sort or search only compares bytes. Entries
+// that have no keys yet (made by an add) get them on first use.
 #include "Core/State/ArchiveState.h"
 
 #include "Core/AppStorageKeys.h"
+#include "Core/Async/RunBlocking.h"
+#include "Core/Models/EntryKeys.h"
+#include "Core/Models/NaturalSortKey.h"
 #include "lk/Logger.h"
-
-#include <QLocale>
-
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,126 +24,117 @@ static const lk::Logger log("app.Zolvane", "archive");
 
 namespace {
 
-// The user's locale, or the root locale when the process runs under C/POSIX.
-std::unique_ptr<icu::Collator> makeCollator() {
-    std::string name = QLocale::system().name().toStdString();
-    icu::Locale locale = (name.empty() || name == "C" || name == "POSIX") ? icu::Locale::getRoot()
-                                                                          : icu::Locale(name.c_str());
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
-    if (U_FAILURE(status) || !collator) {
-        status = U_ZERO_ERROR;
-        collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-    }
-    collator->setStrength(icu::Collator::SECONDARY);
-    status = U_ZERO_ERROR;
-    collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-    return collator;
-}
-
-// Collators are not safe to share between threads; the model lives on one.
-const icu::Collator& collator() {
-    thread_local std::unique_ptr<icu::Collator> instance = makeCollator();
-    return *instance;
-}
-
-std::string sortKey(const std::string& text) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-    std::string key(unicode.length() * 4 + 16, '\0');
-    auto* bytes = reinterpret_cast<std::uint8_t*>(key.data());
-    int32_t needed = collator().getSortKey(unicode, bytes, static_cast<int32_t>(key.size()));
-    if (needed > static_cast<int32_t>(key.size())) {
-        key.resize(needed);
-        bytes = reinterpret_cast<std::uint8_t*>(key.data());
-        needed = collator().getSortKey(unicode, bytes, needed);
-    }
-    key.resize(needed > 0 ? needed - 1 : 0);  // drop the terminating zero
-    return key;
-}
-
-const std::string& pathText(const ArchiveItem& item) { return item.virtualPath() ? *item.virtualPath() : item.name(); }
-
 std::string idText(const ArchiveItem& item) {
     return item.id().toString(QUuid::WithoutBraces).toUpper().toStdString();
 }
 
-// Rows to be sorted with their precomputed keys; the path and id keys of the
-// final tie-break are made only for rows that reach it, and then once.
+// Rows to be sorted, with their keys gathered side by side so that a
+// comparison does not chase each item's memory. The final tie-break is the
+// path keys, then the ids, whose text is made only for rows that reach it,
+// and then once.
+// A collation key for sorting: its first sixteen bytes as two numbers beside
+// the rest, so that most comparisons decide without reading the key's own
+// memory, a cache miss per key in a large listing.
+struct PackedKey {
+    std::uint64_t high = 0, low = 0;
+    std::string_view rest;
+
+    explicit PackedKey(std::string_view key) {
+        const std::size_t head = std::min<std::size_t>(key.size(), 16);
+        for (std::size_t i = 0; i < head; ++i) {
+            const std::uint64_t byte = static_cast<unsigned char>(key[i]);
+            if (i < 8) high |= byte << (56 - 8 * i);
+            else low |= byte << (56 - 8 * (i - 8));
+        }
+        rest = key.substr(head);
+    }
+
+    // Negative, zero or positive as the keys' byte order. Keys hold no zero
+    // byte, so a shorter key's padding orders it first, as it should.
+    int compare(const PackedKey& other) const {
+        if (high != other.high) return high < other.high ? -1 : 1;
+        if (low != other.low) return low < other.low ? -1 : 1;
+        return rest.compare(other.rest);
+    }
+};
+
+template <typename Value>
 class SortRows {
 public:
-    explicit SortRows(const ArchiveState::ItemList& list) : list_(list), pathKeys_(list.size()), ids_(list.size()) {}
+    struct Row {
+        PackedKey path;
+        Value value;
+    };
+
+    SortRows(const ArchiveState::ItemList& list, Value (*value)(const ArchiveItem&)) : list_(list), ids_(list.size()) {
+        rows_.reserve(list.size());
+        for (const auto& item : list) rows_.push_back(Row{PackedKey(item->pathKey()), value(*item)});
+    }
+
+    const Row& operator[](std::size_t i) const { return rows_[i]; }
 
     bool beforeByPath(std::size_t a, std::size_t b) {
-        const std::string& ka = pathKey(a);
-        const std::string& kb = pathKey(b);
-        if (int c = ka.compare(kb); c != 0) return c < 0;
+        if (int c = rows_[a].path.compare(rows_[b].path); c != 0) return c < 0;
         return id(a) < id(b);
     }
 
-private:
-    const std::string& pathKey(std::size_t i) {
-        if (!pathKeys_[i]) pathKeys_[i] = sortKey(pathText(*list_[i]));
-        return *pathKeys_[i];
+    // The list in the order of the comparison `before` of two row positions.
+    template <typename Before>
+    ArchiveState::ItemList sorted(Before before) {
+        std::vector<std::uint32_t> order(list_.size());
+        std::iota(order.begin(), order.end(), 0u);
+        std::sort(order.begin(), order.end(), before);
+        ArchiveState::ItemList result;
+        result.reserve(list_.size());
+        for (auto i : order) result.push_back(list_[i]);
+        return result;
     }
+
+private:
     const std::string& id(std::size_t i) {
         if (!ids_[i]) ids_[i] = idText(*list_[i]);
         return *ids_[i];
     }
 
     const ArchiveState::ItemList& list_;
-    std::vector<std::optional<std::string>> pathKeys_;
+    std::vector<Row> rows_;
     std::vector<std::optional<std::string>> ids_;
 };
 
-ArchiveState::ItemList reorder(const ArchiveState::ItemList& list, const std::vector<std::size_t>& order) {
-    ArchiveState::ItemList sorted;
-    sorted.reserve(list.size());
-    for (auto i : order) sorted.push_back(list[i]);
-    return sorted;
-}
-
-std::vector<std::size_t> identity(std::size_t n) {
-    std::vector<std::size_t> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    return order;
-}
+struct NameValue {
+    PackedKey key;
+    bool folder;
+};
+NameValue nameOf(const ArchiveItem& item) { return NameValue{PackedKey(item.nameKey()), item.isFolder()}; }
+bool nothingOf(const ArchiveItem&) { return false; }
 
 // Folders first, then names in the given direction, then the path tie-break.
 ArchiveState::ItemList sortByName(const ArchiveState::ItemList& list, bool ascending) {
-    SortRows rows(list);
-    std::vector<std::string> names;
-    names.reserve(list.size());
-    for (const auto& item : list) names.push_back(sortKey(item->name()));
-    auto order = identity(list.size());
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        bool fa = list[a]->isFolder(), fb = list[b]->isFolder();
-        if (fa != fb) return fa;
-        if (int c = names[a].compare(names[b]); c != 0) return ascending ? c < 0 : c > 0;
+    SortRows<NameValue> rows(list, &nameOf);
+    return rows.sorted([&](std::uint32_t a, std::uint32_t b) {
+        const NameValue& na = rows[a].value;
+        const NameValue& nb = rows[b].value;
+        if (na.folder != nb.folder) return na.folder;
+        if (int c = na.key.compare(nb.key); c != 0) return ascending ? c < 0 : c > 0;
         return rows.beforeByPath(a, b);
     });
-    return reorder(list, order);
 }
 
 template <typename Value>
 ArchiveState::ItemList sortByValue(const ArchiveState::ItemList& list, bool ascending,
                                    Value (*value)(const ArchiveItem&)) {
-    SortRows rows(list);
-    std::vector<Value> values;
-    values.reserve(list.size());
-    for (const auto& item : list) values.push_back(value(*item));
-    auto order = identity(list.size());
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (values[a] != values[b]) return ascending ? values[a] < values[b] : values[b] < values[a];
+    SortRows<Value> rows(list, value);
+    return rows.sorted([&](std::uint32_t a, std::uint32_t b) {
+        const Value& va = rows[a].value;
+        const Value& vb = rows[b].value;
+        if (va != vb) return ascending ? va < vb : vb < va;
         return rows.beforeByPath(a, b);
     });
-    return reorder(list, order);
 }
 
 ArchiveState::ItemList sortByPath(const ArchiveState::ItemList& list) {
-    SortRows rows(list);
-    auto order = identity(list.size());
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rows.beforeByPath(a, b); });
-    return reorder(list, order);
+    SortRows<bool> rows(list, &nothingOf);
+    return rows.sorted([&](std::uint32_t a, std::uint32_t b) { return rows.beforeByPath(a, b); });
 }
 
 ArchiveItem::Date dateOf(const ArchiveItem& item) {
@@ -160,23 +148,6 @@ std::optional<std::string> storedString(const Platform::UserDefaults& defaults, 
     auto value = defaults.object(key);
     if (!value || !value->is<std::string>()) return std::nullopt;
     return *value->get<std::string>();
-}
-
-bool isAscii(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Case-insensitive containment; plain ASCII on both sides needs no ICU.
-bool asciiContains(const std::string& haystack, const std::string& lowerNeedle) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
-    return std::search(haystack.begin(), haystack.end(), lowerNeedle.begin(), lowerNeedle.end(),
-                       [&](char a, char b) { return lower(a) == b; }) != haystack.end();
-}
-
-icu::UnicodeString folded(const std::string& text) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-    unicode.foldCase();
-    return unicode;
 }
 
 }  // namespace
@@ -221,26 +192,40 @@ void ArchiveState::clearSearch() {
 }
 
 ArchiveState::ItemList ArchiveState::searchResults() const {
-    const icu::UnicodeString needle = folded(searchText_);
-    std::optional<std::string> asciiNeedle;
-    if (isAscii(searchText_)) {
-        std::string lower = searchText_;
-        for (auto& c : lower)
-            if (c >= 'A' && c <= 'Z') c = char(c + 32);
-        asciiNeedle = lower;
-    }
+    const std::string needle = searchFolded(searchText_);
     ItemList matches;
     for (const auto& [id, item] : entries_) {
         if (item->type() == ArchiveItemType::root) continue;
-        const std::string& name = item->name();
-        bool found = (asciiNeedle && isAscii(name)) ? asciiContains(name, *asciiNeedle)
-                                                    : folded(name).indexOf(needle) >= 0;
-        if (!found) continue;
+        if (!item->hasKeys()) makeEntryKeys(*item, entries_);
+        if (item->foldedName().find(needle) == std::string_view::npos) continue;
         if (!showsHiddenFiles_ && isInHiddenPath(*item)) continue;
         matches.push_back(item);
     }
     if (storedString(*defaults, Keys::defaultOrderColumn)) return sortedForDisplay(std::move(matches));
     return sortByName(matches, true);
+}
+
+QCoro::Task<void> ArchiveState::makeKeysInBackground(ArchiveItemMap entries) {
+    // A few workers on disjoint ranges: a large listing's keys cost about a
+    // microsecond per name and path.
+    constexpr std::size_t smallestShare = 8192;
+    const std::size_t count = entries.size();
+    const std::size_t workers = std::clamp<std::size_t>(count / smallestShare, 1, 8);
+    std::vector<QCoro::Task<void>> running;
+    std::vector<std::function<void()>> works;
+    works.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w) {
+        const std::size_t first = count * w / workers, last = count * (w + 1) / workers;
+        works.emplace_back([entries, first, last] { makeEntryKeys(entries, first, last); });
+    }
+    // Started together, then awaited one by one.
+    for (auto& work : works) running.push_back(runBlocking(work));
+    for (auto& task : running) co_await task;
+}
+
+void ArchiveState::makeMissingKeys(const ItemList& items) const {
+    for (const auto& item : items)
+        if (!item->hasKeys()) makeEntryKeys(*item, entries_);
 }
 
 bool ArchiveState::isInHiddenPath(const ArchiveItem& item) const {
@@ -258,6 +243,7 @@ bool ArchiveState::isInHiddenPath(const ArchiveItem& item) const {
 }
 
 ArchiveState::ItemList ArchiveState::sortedForDisplay(ItemList list) const {
+    makeMissingKeys(list);
     auto column = storedString(*defaults, Keys::defaultOrderColumn);
     bool ascending = defaults->boolValue(Keys::defaultOrderColumnAscending);
     auto order = column ? archiveSortOrder(*column) : std::nullopt;
@@ -273,7 +259,9 @@ ArchiveState::ItemList ArchiveState::sortedForDisplay(ItemList list) const {
 }
 
 bool ArchiveState::isBeforeByPath(const ArchiveItem& a, const ArchiveItem& b) const {
-    if (int c = sortKey(pathText(a)).compare(sortKey(pathText(b))); c != 0) return c < 0;
+    if (!a.hasKeys()) makeEntryKeys(const_cast<ArchiveItem&>(a), entries_);
+    if (!b.hasKeys()) makeEntryKeys(const_cast<ArchiveItem&>(b), entries_);
+    if (int c = a.pathKey().compare(b.pathKey()); c != 0) return c < 0;
     return idText(a) < idText(b);
 }
 

@@ -83,6 +83,8 @@ void ArchiveState::clearOpenError() { setOpenError(std::nullopt); }
 
 void ArchiveState::clearSaveError() { setSaveError(std::nullopt); }
 
+void ArchiveState::clearError() { setError(std::nullopt); }
+
 void ArchiveState::setSelectedItems(ItemList items) {
     assign(selectedItems_, std::move(items), &ArchiveState::selectedItemsChanged);
 }
@@ -112,6 +114,9 @@ void ArchiveState::addEntries(ArchiveItemMap more) {
 }
 
 void ArchiveState::reset() {
+    // Whatever a running open or other work brings back later belongs to
+    // what the model showed before.
+    ++openGeneration_;
     ++contentGeneration_;
     if (addCancel_) addCancel_->cancel();
     addCancel_.reset();
@@ -142,6 +147,7 @@ void ArchiveState::reset() {
     setChildItems(std::nullopt);
 
     archiveLoader_.reset();
+    answerPendingPasswords();
     passwords_.clear();
     pinnedEngines_.clear();
     setActiveEngine(std::nullopt);
