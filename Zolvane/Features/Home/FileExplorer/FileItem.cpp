@@ -1,7 +1,7 @@
 #include "Features/Home/FileExplorer/FileItem.h"
 
+#include "Core/Models/NaturalSortKey.h"
 #include "Core/Utilities/Locale.h"
-#include "Features/Home/FileExplorer/ExplorerSortKey.h"
 
 #include <QFile>
 #include <QHash>
@@ -67,7 +67,7 @@ std::string cachedKindSortKey(const QString& kind) {
     thread_local std::unordered_map<QString, std::string> keys;
     if (auto it = keys.find(kind); it != keys.end()) return it->second;
     if (keys.size() > 512) keys.clear();  // names with odd extensions must not grow it for ever
-    return keys.emplace(kind, explorerSortKey(kind)).first->second;
+    return keys.emplace(kind, Core::naturalSortKey(kind.toStdString())).first->second;
 }
 
 QString formatNumber(double value, int maxFractionDigits) {
@@ -105,7 +105,7 @@ FileItem FileItem::make(const fs::path& url, const struct stat* followed, std::o
     if (followed) item.modificationDate = dateOf(*followed);
     item.archiveBadge = archiveBadgeFor(item.name);
     item.isArchive = item.archiveBadge.has_value();
-    item.nameSortKey = explorerSortKey(item.name);
+    item.nameSortKey = Core::naturalSortKey(url.filename().native());
     item.kindSortKey = cachedKindSortKey(item.kindDescription());
     item.lowercasedName = item.name.toLower();
     return item;

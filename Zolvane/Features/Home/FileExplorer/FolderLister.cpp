@@ -1,8 +1,6 @@
 #include "Features/Home/FileExplorer/FolderLister.h"
 
-#include "Features/Home/FileExplorer/ExplorerSortKey.h"
-
-#include <QFile>
+#include "Core/Models/NaturalSortKey.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -106,7 +104,7 @@ std::vector<fs::path> SystemFolderLister::listSubfolders(const fs::path& folder)
         if (e->d_name[0] == '.') continue;
         struct stat st {};
         if (fstatat(fd, e->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
-        keyed.emplace_back(explorerSortKey(QFile::decodeName(e->d_name)), folder / e->d_name);
+        keyed.emplace_back(Core::naturalSortKey(e->d_name), folder / e->d_name);
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<fs::path> out;
