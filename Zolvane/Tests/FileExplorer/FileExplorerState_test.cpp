@@ -465,6 +465,7 @@ TEST(FileExplorerState, TwoQuickTreeLoadsStoreTheSecondOnly) {
     lister->numberSubfolderCalls(F);
     lister->hold(F);
     state.loadSubfolders(F);
+    ASSERT_TRUE(waitUntil([&] { return lister->subfolderCalls(F) == 1; }));  // the first load is listing
     state.loadSubfolders(F);
     ASSERT_TRUE(waitUntil([&] { return lister->subfolderCalls(F) == 2; }));
     lister->release(F);
