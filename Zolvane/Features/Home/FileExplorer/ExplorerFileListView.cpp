@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -146,7 +147,7 @@ void ExplorerFileListView::updateBanner() {
 }
 
 QWidget* ExplorerFileListView::makeHeaders() {
-    auto* bar = new FilledPanel({QPalette::Button, 0.3});
+    auto* bar = new FilledPanel({QPalette::Base, 0.3});
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(14, 5, 14, 5);
     row->setSpacing(8);
@@ -189,7 +190,7 @@ void ExplorerFileListView::updateHeaders() {
 }
 
 QWidget* ExplorerFileListView::makeStatusBar() {
-    auto* bar = new FilledPanel({QPalette::Button, 0.3});
+    auto* bar = new FilledPanel({QPalette::Base, 0.3});
     bar->setObjectName(QStringLiteral("explorer.status"));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(14, 6, 14, 6);
@@ -313,6 +314,11 @@ void ExplorerFileListView::updateContent() {
         emptyIcon_->setPixmap(Icons::tintedSymbol("folder", tertiary, 44, devicePixelRatioF()));
     }
     stack_->setCurrentIndex(static_cast<int>(shown));
+}
+
+void ExplorerFileListView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), PaletteFill{QPalette::Base, 0.15}.resolve(palette()));
 }
 
 void ExplorerFileListView::changeEvent(QEvent* event) {

@@ -86,6 +86,7 @@ private:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
     QPointer<FileExplorerState> state_;
     OpenArchiveAction onOpenArchive_;
