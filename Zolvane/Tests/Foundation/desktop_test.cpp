@@ -1,5 +1,6 @@
 // The production desktop against a fake file manager and a fake settings
 // portal on a private bus.
+#include "AppTestSupport.h"
 #include "FakeDesktop.h"
 #include "PrivateBus.h"
 
@@ -92,7 +93,7 @@ protected:
         if (bus.address().isEmpty()) GTEST_SKIP() << "dbus-daemon could not be started";
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
     }
-    void TearDown() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    void TearDown() override { AppTest::swallowDesktopUrls(); }
 
     AppTest::PrivateBus bus;
     UrlCatcher catcher;
