@@ -17,9 +17,7 @@ QFont explorerFont(const QFont& base, qreal size, QFont::Weight weight) {
 }
 
 QIcon tintedIcon(const char* symbol, const QColor& color, int pixels) {
-    QIcon icon;
-    for (qreal ratio : {1.0, 2.0}) icon.addPixmap(Icons::tintedSymbol(symbol, color, pixels, ratio));
-    return icon;
+    return QIcon(Icons::tintedSymbol(symbol, color, pixels));
 }
 
 QColor PaletteFill::resolve(const QPalette& palette) const {
