@@ -17,6 +17,7 @@
 #include "Features/Home/FileExplorer/ExplorerSortColumn.h"
 #include "Features/Home/FileExplorer/FileItem.h"
 #include "Features/Home/FileExplorer/FolderLister.h"
+#include "Platform/MountedVolumes.h"
 
 #include <QObject>
 #include <QString>
@@ -47,7 +48,7 @@ struct LocationItem {
 struct ExplorerPlaces {
     // None: the password database's home folder, else $HOME.
     std::optional<std::filesystem::path> home;
-    std::filesystem::path mountInfo = "/proc/self/mountinfo";
+    std::filesystem::path mountInfo = Platform::MountedVolumes::kSystemMountInfo;
     std::filesystem::path applications = "/Applications";
 
     static ExplorerPlaces& shared();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -88,8 +89,14 @@ FolderListing SystemFolderLister::list(const fs::path& folder) {
                                                         std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
     std::vector<std::thread> helpers;
     const std::size_t chunk = (names.size() + threads - 1) / threads;
-    for (std::size_t t = 1; t < threads; ++t)
-        helpers.emplace_back(makeRange, t * chunk, std::min(names.size(), (t + 1) * chunk));
+    for (std::size_t t = 1; t < threads; ++t) {
+        const std::size_t begin = t * chunk, end = std::min(names.size(), (t + 1) * chunk);
+        try {
+            helpers.emplace_back(makeRange, begin, end);
+        } catch (const std::system_error&) {
+            makeRange(begin, end);  // no thread to be had: this one does the work
+        }
+    }
     makeRange(0, std::min(names.size(), chunk));
     for (auto& h : helpers) h.join();
     return listing;
