@@ -539,3 +539,12 @@ TEST(ExplorerBreadcrumbs, RootHomeAndResolvedPaths) {
     EXPECT_EQ(pathBreadcrumbs(s.root / "docsLink", home), crumbs);  // a link shows its resolved path
     EXPECT_EQ(pathBreadcrumbs("/", home), (std::vector<Breadcrumb>{{"File System", "/"}}));
 }
+
+TEST(ExplorerSortColumn, RawValuesInCaseOrder) {
+    const std::vector<QString> raw{"Name", "Date Modified", "Size", "Kind"};
+    for (std::size_t i = 0; i < kExplorerSortColumns.size(); ++i) {
+        EXPECT_EQ(rawValue(kExplorerSortColumns[i]), raw[i]);
+        EXPECT_EQ(explorerSortColumn(raw[i]), kExplorerSortColumns[i]);
+    }
+    for (const char* other : {"name", "Date", "", "Kind "}) EXPECT_FALSE(explorerSortColumn(other)) << other;
+}
