@@ -510,6 +510,10 @@ run('bsdtar', '-c', '--format', 'raw', '--lzip', '-f', 'blob.bin.lz', 'blob.bin'
 open('text.txt.gz', 'wb').write(gzip.compress(open('text.txt', 'rb').read()))
 shutil.copy('/bin/true', 'program.exe')
 shutil.copy('/bin/true', 'program')
+open('pe', 'wb').write(b'MZ' + bytes(4094))
+with zipfile.ZipFile('inner.zip', 'w') as z: z.write('src/docs/a.txt')
+for stub, name in (('/bin/true', 'selfzip'), ('pe', 'selfzip-pe')):
+    open(name, 'wb').write(open(stub, 'rb').read() + open('inner.zip', 'rb').read())
 )",
                         {dir.path().string()});
     const std::string a = "alpha\n";
@@ -574,6 +578,18 @@ shutil.copy('/bin/true', 'program')
     Opener opener;
     EXPECT_THROW(opener.open(dir / "program.exe"), std::exception);
     EXPECT_FALSE(opener.detector.detect(dir / "program", true));
+    EXPECT_FALSE(opener.detector.detect(dir / "pe", true));
+    // With a zip appended, by its bytes alone it is a self-extracting archive.
+    for (const char* name : {"selfzip", "selfzip-pe"}) {
+        SCOPED_TRACE(name);
+        const auto found = opener.detector.detect(dir / name, true);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->type.id, "sfx");
+        EXPECT_EQ(found->source, DetectionSource::magic);
+        auto [result, entries] = opener.open(dir / name);
+        ASSERT_EQ(result.entries.size(), 1u);
+        EXPECT_EQ(result.entries.begin()->second->name(), "a.txt");
+    }
 }
 
 // Two short Big5 names in a zip without the UTF-8 flag: each engine lists and
