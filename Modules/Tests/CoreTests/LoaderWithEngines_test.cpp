@@ -507,6 +507,8 @@ for name in ('set.tar.gz', 'set.tar.xz', 'set.zip'): split(name, 100000)
 run('bsdtar', '-c', '--lzip', '-f', 'c.tar.lz', 'src')
 run('bsdtar', '-c', '--format', 'raw', '--lzip', '-f', 'text.txt.lz', 'text.txt')
 run('bsdtar', '-c', '--format', 'raw', '--lzip', '-f', 'blob.bin.lz', 'blob.bin')
+run('bsdtar', '-c', '-f', 'bundle.tar', 'src')
+run('bsdtar', '-c', '--format', 'raw', '--lzip', '-f', 'bundle.lz', 'bundle.tar')
 open('text.txt.gz', 'wb').write(gzip.compress(open('text.txt', 'rb').read()))
 shutil.copy('/bin/true', 'program.exe')
 shutil.copy('/bin/true', 'program')
@@ -534,6 +536,8 @@ for stub, name in (('/bin/true', 'selfzip'), ('pe', 'selfzip-pe')):
         {"c.tar.lz", "tar", tree},
         {"text.txt.lz", "lzip", {{"text.txt", text}}},
         {"blob.bin.lz", "lzip", {{"blob.bin", blob}}},
+        // A tar compressed under a name that does not say so is the tar.
+        {"bundle.lz", "lzip", {{"bundle", TestSupport::readFile(dir / "bundle.tar")}}},
         {"text.txt.gz", "gzip", {{"text.txt", text}}},
     };
     for (const auto& c : cases) {

@@ -40,7 +40,7 @@ std::shared_ptr<ArchiveEngine> ArchiveEngineSelector::engine(std::string_view fo
     if (!type) return nullptr;
     auto made = makeEngine_(*type);
     // A compressed file shows its one entry even when that entry is a tar.
-    if (made && store_->isSingleStream(formatId)) made = made->readingStreamWhole();
+    if (made && isSingleStream(formatId)) made = made->readingStreamWhole();
     return made;
 }
 
