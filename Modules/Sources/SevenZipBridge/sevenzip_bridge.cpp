@@ -565,7 +565,7 @@ std::string handlerName(UInt32 index) {
 // an archive wants to see; a self-extracting archive is read through the
 // archive format appended to the program.
 bool isExecutableHandler(const std::string& name) {
-    return name == "PE" || name == "ELF" || name == "MachO" || name == "TE" || name == "COFF";
+    return name == "PE" || name == "ELF" || name == "MachO" || name == "Mub" || name == "TE" || name == "COFF";
 }
 
 // The first volume of a numbered split set ("data.tar.gz.001"): the set is
