@@ -29,15 +29,31 @@ private:
 
 using PassphraseCallback = const char* (*)(struct archive*, void*);
 
+// What a read handle looks for after the decompression filters: the
+// archive formats (never mtree, which takes any text file for a listing),
+// or the decompressed stream itself as one entry.
+enum class ReadAs { contents, stream };
+
 // Asked before each block libarchive reads; true makes that read fail.
 using StopCheck = std::function<bool()>;
 
-// A read handle over the volumes, in order, with all formats and only the
-// decompression filters that run inside this process. Null on failure, with
-// `code` and `detail` set. Once `shouldStop` (may be empty) answers true, every
-// further read fails with ECANCELED, so libarchive reads no more of the file.
+// A read handle over the volumes, in order, with only the decompression
+// filters that run inside this process. Null on failure, with `code` and
+// `detail` set. Compressed data in which no archive format is found is read
+// as a stream all the same (its format is then ARCHIVE_FORMAT_RAW); asked for
+// a stream, data that is not compressed fails with UnknownFormatError. Once
+// `shouldStop` (may be empty) answers true, every further read fails, so
+// libarchive reads no more of the file, and a failed open says BreakError.
 struct archive* openRead(const std::vector<std::filesystem::path>& volumes, PassphraseCallback callback,
-                         void* callbackData, int32_t* code, std::string* detail, StopCheck shouldStop = {});
+                         void* callbackData, int32_t* code, std::string* detail, ReadAs readAs = ReadAs::contents,
+                         StopCheck shouldStop = {});
+
+// Whether a compression filter was found in front of the data.
+bool isCompressedStream(struct archive* a);
+
+// The name of the one entry a compressed stream holds: the file's name less
+// its compression extension ("x.tar.lz" gives "x.tar", "x.tgz" "x.tar").
+std::string streamEntryName(const std::filesystem::path& path);
 
 // A stop check that remembers having answered true, so that a failure can be
 // told apart from a stop whatever error libarchive then reports.

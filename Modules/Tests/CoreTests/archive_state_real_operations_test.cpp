@@ -148,11 +148,13 @@ TEST_F(RealArchive, CancellingAnOpenAnswersItsPasswordQuestionWithNone) {
     TestSupport::writeFile(dir / "src" / "a.txt", "A");
     TestSupport::run({"7zz", "a", "-bd", "-mhe=on", "-pSecret", (dir / "locked.7z").string(),
                       (dir / "src" / "a.txt").string()});
-    // The question stays open until the window would close it.
+    // The question stays open until the test lets the window answer.
     int asked = 0;
-    state->passwordProvider = [&asked](Core::ArchivePasswordRequest) -> QCoro::Task<std::optional<std::string>> {
+    auto answerable = std::make_shared<bool>(false);
+    state->passwordProvider = [&asked, answerable](Core::ArchivePasswordRequest)
+        -> QCoro::Task<std::optional<std::string>> {
         ++asked;
-        co_await QCoro::sleepFor(60s);
+        while (!*answerable) co_await QCoro::sleepFor(10ms);
         co_return std::string("Secret");
     };
     state->open(dir / "locked.7z");
@@ -165,6 +167,11 @@ TEST_F(RealArchive, CancellingAnOpenAnswersItsPasswordQuestionWithNone) {
     EXPECT_FALSE(state->openError());
     EXPECT_FALSE(state->isBusy());
     EXPECT_EQ(asked, 1);
+    // The late answer changes nothing.
+    *answerable = true;
+    spin(50);
+    EXPECT_FALSE(state->hasArchive());
+    EXPECT_TRUE(state->entries().empty());
 }
 
 }  // namespace

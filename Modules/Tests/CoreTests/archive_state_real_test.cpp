@@ -133,6 +133,10 @@ TEST_F(RealArchive, ASecondOpenSupersedesASlowFirstOne) {
     EXPECT_TRUE(state->entries().empty());
     EXPECT_FALSE(state->openError());
     EXPECT_FALSE(state->isBusy());
+    // The password window's answer, once it comes, changes nothing.
+    spin(400);
+    EXPECT_FALSE(state->hasArchive());
+    EXPECT_TRUE(state->entries().empty());
 }
 
 TEST_F(RealArchive, TheThirdVolumeOfASplitSetOpensTheSet) {

@@ -21,7 +21,9 @@ class ArchiveXadEngine : public ArchiveEngine {
 public:
     // `nameEncoding`: the legacy filename encoding the user chose; absent
     // means detect it.
-    explicit ArchiveXadEngine(std::optional<ArchiveNameEncoding> nameEncoding = std::nullopt);
+    // `wholeStream`: a compressed file is read as its one decompressed entry,
+    // even when it holds an archive.
+    explicit ArchiveXadEngine(std::optional<ArchiveNameEncoding> nameEncoding = std::nullopt, bool wholeStream = false);
 
     const std::optional<ArchiveNameEncoding>& nameEncoding() const { return nameEncoding_; }
 
@@ -33,6 +35,7 @@ public:
     void cancel() override { cancelled_->store(true); }
     // A new engine with that encoding; this one is left as it is.
     std::shared_ptr<ArchiveEngine> readingNames(std::optional<ArchiveNameEncoding> encoding) override;
+    std::shared_ptr<ArchiveEngine> readingStreamWhole() override;
 
     // Sends done on the status stream when the listing has finished.
     QCoro::Task<ArchiveEngineLoadResult> loadArchive(std::filesystem::path url,
@@ -69,6 +72,7 @@ private:
     void emitStatus(EngineStatus status) { statusFeed_.yield(std::move(status)); }
 
     const std::optional<ArchiveNameEncoding> nameEncoding_;
+    const bool wholeStream_;
     AsyncStreamFeed<EngineStatus> statusFeed_;
     // Shared with the delegates, which the layer asks on worker threads.
     std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);

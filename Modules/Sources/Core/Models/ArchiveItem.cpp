@@ -128,12 +128,10 @@ void ArchiveItem::setExt(std::string ext) {
 void ArchiveItem::setName(std::string name) {
     if (!has(extApart) && extStart_ != 0) setExt(std::string(ext()));
     name_ = std::move(name);
-    if (has(keysMade)) {
+    if (!keys_.empty()) {
         keys_.clear();
         keys_.shrink_to_fit();
         nameKeyEnd_ = pathKeyEnd_ = 0;
-        mark(keysMade, false);
-        mark(foldedIsName, false);
     }
 }
 
@@ -143,11 +141,9 @@ void ArchiveItem::setKeys(std::string_view nameKey, std::string_view pathKey, st
     keys.reserve(nameKey.size() + pathKey.size() + (foldedIsTheName ? 0 : folded.size()));
     keys.append(nameKey).append(pathKey);
     if (!foldedIsTheName) keys.append(folded);
-    keys_ = std::move(keys);
     nameKeyEnd_ = static_cast<std::uint32_t>(nameKey.size());
     pathKeyEnd_ = static_cast<std::uint32_t>(nameKey.size() + pathKey.size());
-    mark(foldedIsName, foldedIsTheName);
-    mark(keysMade, true);
+    keys_ = std::move(keys);
 }
 
 void ArchiveItem::setParent(std::optional<QUuid> parent) {

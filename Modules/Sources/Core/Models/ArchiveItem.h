@@ -90,14 +90,16 @@ public:
     // The sort and search keys (NaturalSortKey.h) of the name and of the
     // path the entry sorts by, made once, off the GUI thread, when the tree
     // is built; empty until then. A new name drops them.
-    bool hasKeys() const { return has(keysMade); }
+    bool hasKeys() const { return !keys_.empty(); }
     void setKeys(std::string_view nameKey, std::string_view pathKey, std::string_view folded);
     std::string_view nameKey() const { return std::string_view(keys_).substr(0, nameKeyEnd_); }
     std::string_view pathKey() const {
         return std::string_view(keys_).substr(nameKeyEnd_, pathKeyEnd_ - nameKeyEnd_);
     }
+    // Kept apart only when it differs from the name (which a lower-case
+    // ASCII name does not): then it is never empty.
     std::string_view foldedName() const {
-        return has(foldedIsName) ? std::string_view(name_) : std::string_view(keys_).substr(pathKeyEnd_);
+        return keys_.size() == pathKeyEnd_ ? std::string_view(name_) : std::string_view(keys_).substr(pathKeyEnd_);
     }
 
     bool isFolder() const { return type_ == ArchiveItemType::directory || type_ == ArchiveItemType::virtual_; }
@@ -132,9 +134,6 @@ private:
         hasDate = 4,
         hasPermissions = 8,
         extApart = 16,
-        keysMade = 32,
-        // The search form of the name is the name itself (lower-case ASCII).
-        foldedIsName = 64,
     };
     bool has(Flag flag) const { return (flags_ & flag) != 0; }
     void mark(Flag flag, bool on) { flags_ = on ? std::uint8_t(flags_ | flag) : std::uint8_t(flags_ & ~flag); }
@@ -153,6 +152,8 @@ private:
     std::string name_;
     std::optional<std::string> virtualPath_;
     // The three keys in one block: one allocation per item instead of three.
+    // Empty until made (collation keys never are). Written by the key
+    // workers without touching flags_, which other workers read meanwhile.
     std::string keys_;
     std::int64_t compressedSize_;
     std::int64_t uncompressedSize_;

@@ -24,121 +24,136 @@ static const lk::Logger log("app.Zolvane", "archive");
 
 namespace {
 
-std::string idText(const ArchiveItem& item) {
-    return item.id().toString(QUuid::WithoutBraces).toUpper().toStdString();
+// The order of the identifiers' text form (uppercase hexadecimal with hyphens
+// at fixed places) is the order of their fields read as big-endian numbers.
+bool idTextBefore(const QUuid& a, const QUuid& b) {
+    auto high = [](const QUuid& id) {
+        return std::uint64_t(id.data1) << 32 | std::uint64_t(id.data2) << 16 | std::uint64_t(id.data3);
+    };
+    auto low = [](const QUuid& id) {
+        std::uint64_t value = 0;
+        for (unsigned char byte : id.data4) value = value << 8 | byte;
+        return value;
+    };
+    if (high(a) != high(b)) return high(a) < high(b);
+    return low(a) < low(b);
 }
 
-// Rows to be sorted, with their keys gathered side by side so that a
-// comparison does not chase each item's memory. The final tie-break is the
-// path keys, then the ids, whose text is made only for rows that reach it,
-// and then once.
-// A collation key for sorting: its first sixteen bytes as two numbers beside
-// the rest, so that most comparisons decide without reading the key's own
-// memory, a cache miss per key in a large listing.
-struct PackedKey {
+// The first sixteen bytes of a collation key as two big-endian numbers; keys
+// hold no zero byte, so a shorter key's zero padding orders it first, as it
+// should.
+std::pair<std::uint64_t, std::uint64_t> keyHead(std::string_view key) {
     std::uint64_t high = 0, low = 0;
-    std::string_view rest;
-
-    explicit PackedKey(std::string_view key) {
-        const std::size_t head = std::min<std::size_t>(key.size(), 16);
-        for (std::size_t i = 0; i < head; ++i) {
-            const std::uint64_t byte = static_cast<unsigned char>(key[i]);
-            if (i < 8) high |= byte << (56 - 8 * i);
-            else low |= byte << (56 - 8 * (i - 8));
-        }
-        rest = key.substr(head);
+    const std::size_t head = std::min<std::size_t>(key.size(), 16);
+    for (std::size_t i = 0; i < head; ++i) {
+        const std::uint64_t byte = static_cast<unsigned char>(key[i]);
+        if (i < 8) high |= byte << (56 - 8 * i);
+        else low |= byte << (56 - 8 * (i - 8));
     }
+    return {high, low};
+}
 
-    // Negative, zero or positive as the keys' byte order. Keys hold no zero
-    // byte, so a shorter key's padding orders it first, as it should.
-    int compare(const PackedKey& other) const {
-        if (high != other.high) return high < other.high ? -1 : 1;
-        if (low != other.low) return low < other.low ? -1 : 1;
-        return rest.compare(other.rest);
+std::string_view keyRest(std::string_view key) { return key.size() > 16 ? key.substr(16) : std::string_view(); }
+
+// How many leading bytes all the path keys share: the children of one folder
+// all begin with their folder's path, which would leave the heads equal.
+std::size_t sharedPathKeyBytes(const ArchiveState::ItemList& list) {
+    if (list.empty()) return 0;
+    std::string_view shared = list.front()->pathKey();
+    for (const auto& item : list) {
+        const std::string_view key = item->pathKey();
+        std::size_t n = 0;
+        const std::size_t most = std::min(shared.size(), key.size());
+        while (n < most && shared[n] == key[n]) ++n;
+        shared = shared.substr(0, n);
+        if (shared.empty()) break;
     }
+    return shared.size();
+}
+
+// A path key without the bytes all keys of the list share.
+std::string_view pathPart(const ArchiveItem& item, std::size_t shared) { return item.pathKey().substr(shared); }
+
+// Sorting rows by three numbers and their position, side by side in one
+// array, so that nearly every comparison decides without reaching into an
+// item or its keys (a cache miss each in a large listing). Rows whose numbers
+// are equal go to `tieBreak`, which sees their positions in the list.
+struct SortRow {
+    std::uint64_t first, second, third;
+    std::uint32_t position;
 };
 
-template <typename Value>
-class SortRows {
-public:
-    struct Row {
-        PackedKey path;
-        Value value;
-    };
+template <typename TieBreak>
+ArchiveState::ItemList sortRows(const ArchiveState::ItemList& list, std::vector<SortRow> rows, TieBreak tieBreak) {
+    std::sort(rows.begin(), rows.end(), [&](const SortRow& x, const SortRow& y) {
+        if (x.first != y.first) return x.first < y.first;
+        if (x.second != y.second) return x.second < y.second;
+        if (x.third != y.third) return x.third < y.third;
+        return tieBreak(x.position, y.position);
+    });
+    ArchiveState::ItemList sorted;
+    sorted.reserve(list.size());
+    for (const auto& row : rows) sorted.push_back(list[row.position]);
+    return sorted;
+}
 
-    SortRows(const ArchiveState::ItemList& list, Value (*value)(const ArchiveItem&)) : list_(list), ids_(list.size()) {
-        rows_.reserve(list.size());
-        for (const auto& item : list) rows_.push_back(Row{PackedKey(item->pathKey()), value(*item)});
-    }
-
-    const Row& operator[](std::size_t i) const { return rows_[i]; }
-
-    bool beforeByPath(std::size_t a, std::size_t b) {
-        if (int c = rows_[a].path.compare(rows_[b].path); c != 0) return c < 0;
-        return id(a) < id(b);
-    }
-
-    // The list in the order of the comparison `before` of two row positions.
-    template <typename Before>
-    ArchiveState::ItemList sorted(Before before) {
-        std::vector<std::uint32_t> order(list_.size());
-        std::iota(order.begin(), order.end(), 0u);
-        std::sort(order.begin(), order.end(), before);
-        ArchiveState::ItemList result;
-        result.reserve(list_.size());
-        for (auto i : order) result.push_back(list_[i]);
-        return result;
-    }
-
-private:
-    const std::string& id(std::size_t i) {
-        if (!ids_[i]) ids_[i] = idText(*list_[i]);
-        return *ids_[i];
-    }
-
-    const ArchiveState::ItemList& list_;
-    std::vector<Row> rows_;
-    std::vector<std::optional<std::string>> ids_;
-};
-
-struct NameValue {
-    PackedKey key;
-    bool folder;
-};
-NameValue nameOf(const ArchiveItem& item) { return NameValue{PackedKey(item.nameKey()), item.isFolder()}; }
-bool nothingOf(const ArchiveItem&) { return false; }
+// isBeforeByPath beyond the shared bytes and the head of the path keys.
+bool restBeforeByPath(const ArchiveItem& a, const ArchiveItem& b, std::size_t shared) {
+    if (int c = keyRest(pathPart(a, shared)).compare(keyRest(pathPart(b, shared))); c != 0) return c < 0;
+    return idTextBefore(a.id(), b.id());
+}
 
 // Folders first, then names in the given direction, then the path tie-break.
 ArchiveState::ItemList sortByName(const ArchiveState::ItemList& list, bool ascending) {
-    SortRows<NameValue> rows(list, &nameOf);
-    return rows.sorted([&](std::uint32_t a, std::uint32_t b) {
-        const NameValue& na = rows[a].value;
-        const NameValue& nb = rows[b].value;
-        if (na.folder != nb.folder) return na.folder;
-        if (int c = na.key.compare(nb.key); c != 0) return ascending ? c < 0 : c > 0;
-        return rows.beforeByPath(a, b);
+    std::vector<SortRow> rows;
+    rows.reserve(list.size());
+    for (std::uint32_t i = 0; i < list.size(); ++i) {
+        auto [high, low] = keyHead(list[i]->nameKey());
+        if (!ascending) high = ~high, low = ~low;
+        rows.push_back(SortRow{list[i]->isFolder() ? 0u : 1u, high, low, i});
+    }
+    return sortRows(list, std::move(rows), [&](std::uint32_t a, std::uint32_t b) {
+        const ArchiveItem& ia = *list[a];
+        const ArchiveItem& ib = *list[b];
+        if (int c = keyRest(ia.nameKey()).compare(keyRest(ib.nameKey())); c != 0) return ascending ? c < 0 : c > 0;
+        if (int c = ia.pathKey().compare(ib.pathKey()); c != 0) return c < 0;
+        return idTextBefore(ia.id(), ib.id());
     });
 }
 
+// Values in the given direction, then the path tie-break, whose head is kept
+// beside the value: a column of few values (permissions) ties often.
 template <typename Value>
 ArchiveState::ItemList sortByValue(const ArchiveState::ItemList& list, bool ascending,
                                    Value (*value)(const ArchiveItem&)) {
-    SortRows<Value> rows(list, value);
-    return rows.sorted([&](std::uint32_t a, std::uint32_t b) {
-        const Value& va = rows[a].value;
-        const Value& vb = rows[b].value;
-        if (va != vb) return ascending ? va < vb : vb < va;
-        return rows.beforeByPath(a, b);
-    });
+    const std::size_t shared = sharedPathKeyBytes(list);
+    std::vector<SortRow> rows;
+    rows.reserve(list.size());
+    for (std::uint32_t i = 0; i < list.size(); ++i) {
+        // Signed to unsigned with the order kept.
+        std::uint64_t number = static_cast<std::uint64_t>(value(*list[i])) ^ (std::uint64_t(1) << 63);
+        if (!ascending) number = ~number;
+        const auto [high, low] = keyHead(pathPart(*list[i], shared));
+        rows.push_back(SortRow{number, high, low, i});
+    }
+    return sortRows(list, std::move(rows),
+                    [&](std::uint32_t a, std::uint32_t b) { return restBeforeByPath(*list[a], *list[b], shared); });
 }
 
 ArchiveState::ItemList sortByPath(const ArchiveState::ItemList& list) {
-    SortRows<bool> rows(list, &nothingOf);
-    return rows.sorted([&](std::uint32_t a, std::uint32_t b) { return rows.beforeByPath(a, b); });
+    const std::size_t shared = sharedPathKeyBytes(list);
+    std::vector<SortRow> rows;
+    rows.reserve(list.size());
+    for (std::uint32_t i = 0; i < list.size(); ++i) {
+        const auto [high, low] = keyHead(pathPart(*list[i], shared));
+        rows.push_back(SortRow{high, low, 0, i});
+    }
+    return sortRows(list, std::move(rows),
+                    [&](std::uint32_t a, std::uint32_t b) { return restBeforeByPath(*list[a], *list[b], shared); });
 }
 
-ArchiveItem::Date dateOf(const ArchiveItem& item) {
-    return item.modificationDate().value_or(ArchiveItem::Date::min());
+std::int64_t dateOf(const ArchiveItem& item) {
+    return item.modificationDate().value_or(ArchiveItem::Date::min()).time_since_epoch().count();
 }
 std::int64_t compressedOf(const ArchiveItem& item) { return item.compressedSize(); }
 std::int64_t uncompressedOf(const ArchiveItem& item) { return item.uncompressedSize(); }
@@ -262,7 +277,7 @@ bool ArchiveState::isBeforeByPath(const ArchiveItem& a, const ArchiveItem& b) co
     if (!a.hasKeys()) makeEntryKeys(const_cast<ArchiveItem&>(a), entries_);
     if (!b.hasKeys()) makeEntryKeys(const_cast<ArchiveItem&>(b), entries_);
     if (int c = a.pathKey().compare(b.pathKey()); c != 0) return c < 0;
-    return idText(a) < idText(b);
+    return idTextBefore(a.id(), b.id());
 }
 
 bool ArchiveState::canGoUp() const { return selectedItem_ && selectedItem_->type() != ArchiveItemType::root; }

@@ -5,6 +5,8 @@
 #include "Core/State/ArchiveStateText.h"
 #include "lk/Logger.h"
 
+#include <QCoreApplication>
+
 #include <cmath>
 #include <limits>
 
@@ -161,7 +163,15 @@ QCoro::Task<void> ArchiveState::askPasswordProvider(PasswordProvider provider, A
 }
 
 void ArchiveState::answerPendingPasswords() {
-    for (const auto& answer : std::exchange(pendingPasswords_, {})) answer.finish(std::nullopt);
+    if (pendingPasswords_.empty()) return;
+    // On the next turn of the event loop: the engines that asked go on from
+    // there, not inside this call (a reset, a cancel, the destructor).
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [answers = std::exchange(pendingPasswords_, {})] {
+            for (const auto& answer : answers) answer.finish(std::nullopt);
+        },
+        Qt::QueuedConnection);
 }
 
 ExtractionJob::State ArchiveState::passwordCancelledOutcome() const {

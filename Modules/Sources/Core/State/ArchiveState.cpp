@@ -68,7 +68,9 @@ ArchiveState::ArchiveState(const ArchiveTypeCatalog& catalog,
     saveArchive = defaultArchiveSaving();
 }
 
-ArchiveState::~ArchiveState() = default;
+// A password question still open is answered none: the engine that asked
+// ends instead of waiting for a model that is gone.
+ArchiveState::~ArchiveState() { answerPendingPasswords(); }
 
 std::int64_t ArchiveState::itemCount() const {
     std::int64_t count = 0;
