@@ -4,6 +4,10 @@
 
 #include <archive_entry.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -72,18 +76,106 @@ bool contains(const char* message, const char* part)
     return m.find(p) != std::string::npos;
 }
 
+// Opens without waiting (a FIFO would block a plain open) and keeps the
+// descriptor only for a regular file; -1 with errno set otherwise.
+int openRegularFile(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
 bool startsWithRarSignature(const fs::path& p)
 {
-    std::ifstream in(p, std::ios::binary);
+    const int fd = openRegularFile(p);
+    if (fd < 0)
+        return false;
     char sig[6] = {};
-    in.read(sig, sizeof sig);
-    return in.gcount() == 6 && std::memcmp(sig, "Rar!\x1a\x07", 6) == 0;
+    const ssize_t n = ::read(fd, sig, sizeof sig);
+    ::close(fd);
+    return n == 6 && std::memcmp(sig, "Rar!\x1a\x07", 6) == 0;
 }
 
 std::string lower(std::string s)
 {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
+}
+
+
+// One descriptor read through libarchive's callbacks, so that libarchive owns
+// it (the close callback closes it) while reading exactly the file checked.
+struct DescriptorInput {
+    int fd = -1;
+    off_t size = 0;
+    std::vector<char> buffer = std::vector<char>(64 * 1024);
+};
+
+la_ssize_t readDescriptor(struct archive* a, void* data, const void** block)
+{
+    auto* in = static_cast<DescriptorInput*>(data);
+    for (;;) {
+        const ssize_t n = ::read(in->fd, in->buffer.data(), in->buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            archive_set_error(a, errno, "Error reading archive");
+        *block = in->buffer.data();
+        return n;
+    }
+}
+
+la_int64_t seekDescriptor(struct archive* a, void* data, la_int64_t offset, int whence)
+{
+    const off_t r = ::lseek(static_cast<DescriptorInput*>(data)->fd, offset, whence);
+    if (r < 0)
+        archive_set_error(a, errno, "Error seeking in archive");
+    return r < 0 ? ARCHIVE_FATAL : r;
+}
+
+// Never past the end: a seek there would succeed and hide a cut archive.
+// Answering 0 makes libarchive read (and so meet the end) instead.
+la_int64_t skipDescriptor(struct archive*, void* data, la_int64_t request)
+{
+    auto* in = static_cast<DescriptorInput*>(data);
+    const off_t here = ::lseek(in->fd, 0, SEEK_CUR);
+    if (here < 0 || request > in->size - here || ::lseek(in->fd, request, SEEK_CUR) < 0)
+        return 0;
+    return request;
+}
+
+int closeDescriptor(struct archive*, void* data)
+{
+    auto* in = static_cast<DescriptorInput*>(data);
+    if (in->fd >= 0)
+        ::close(in->fd);
+    delete in;
+    return ARCHIVE_OK;
+}
+
+int openDescriptor(struct archive* a, int fd)
+{
+    auto* in = new DescriptorInput;
+    in->fd = fd;
+    struct stat st{};
+    in->size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+    archive_read_set_read_callback(a, &readDescriptor);
+    archive_read_set_seek_callback(a, &seekDescriptor);
+    archive_read_set_skip_callback(a, &skipDescriptor);
+    archive_read_set_close_callback(a, &closeDescriptor);
+    archive_read_set_callback_data(a, in);
+    return archive_read_open1(a);
 }
 
 }  // namespace
@@ -102,10 +194,28 @@ struct archive* openRead(const std::vector<fs::path>& volumes, PassphraseCallbac
     if (callback)
         archive_read_set_passphrase_callback(a, callbackData, callback);
 
-    int r;
-    if (volumes.size() == 1) {
-        r = archive_read_open_filename(a, volumes.front().c_str(), 64 * 1024);
-    } else {
+    int r = ARCHIVE_OK;
+
+    // A FIFO or device named like an archive would block libarchive's open()
+    // for ever; every volume is looked at without waiting first.
+    for (const fs::path& v : volumes) {
+        const int fd = openRegularFile(v);
+        if (fd < 0) {
+            *code = OpenFileError;
+            *detail = v.filename().string() + ": " + std::strerror(errno);
+            archive_read_free(a);
+            return nullptr;
+        }
+        if (volumes.size() == 1) {
+            // The descriptor checked is the one read: nothing can be swapped in between.
+            r = openDescriptor(a, fd);
+            break;
+        }
+        ::close(fd);
+    }
+    if (volumes.size() > 1) {
+        // A set is read by name after the check: swapping a volume for a FIFO
+        // in between takes write access to its folder.
         std::vector<const char*> names;
         for (const fs::path& v : volumes)
             names.push_back(v.c_str());
@@ -331,12 +441,12 @@ bool readZipDirectory(const fs::path& path, ZipDirectory& out)
             off += 4u + size;
         }
         if (flags & (1u << 11))
-            out.unicodeNames.push_back(name);
+            out.unicodeNames.insert(name);
         if (!unicodeName.empty()) {
-            out.unicodeNames.push_back(unicodeName);
-            out.compressedSizes.emplace_back(unicodeName, static_cast<int64_t>(compressed));
+            out.unicodeNames.insert(unicodeName);
+            out.compressedSizes.emplace(unicodeName, static_cast<int64_t>(compressed));
         }
-        out.compressedSizes.emplace_back(name, static_cast<int64_t>(compressed));
+        out.compressedSizes.emplace(name, static_cast<int64_t>(compressed));
         pos += 46 + nameLen + extraLen + commentLen;
     }
     return true;

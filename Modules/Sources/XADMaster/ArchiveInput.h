@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace XAD::detail {
@@ -45,9 +47,10 @@ int32_t errorCodeFor(struct archive* a, bool readingData);
 std::string formatDisplayName(struct archive* a);
 
 // What a Zip file's central directory says of its names.
+// Hashed, so that looking every listed entry up stays linear in the entry count.
 struct ZipDirectory {
-    std::vector<std::string> unicodeNames;  // names flagged UTF-8 or carried in a Unicode path field
-    std::vector<std::pair<std::string, int64_t>> compressedSizes;  // by stored name (and Unicode name)
+    std::unordered_set<std::string> unicodeNames;  // names flagged UTF-8 or carried in a Unicode path field
+    std::unordered_map<std::string, int64_t> compressedSizes;  // by stored name (and Unicode name); first wins
 };
 bool readZipDirectory(const std::filesystem::path& path, ZipDirectory& out);
 

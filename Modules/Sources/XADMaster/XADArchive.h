@@ -71,8 +71,9 @@ public:
     const std::string& nameEncoding() const { return nameEncoding_; }
 
     // The entry's path, "/"-separated, decoded with the name encoding in force
-    // (names of known encoding are always UTF-8); none when the bytes do not
-    // decode, or the index is out of range.
+    // (names of known encoding are always UTF-8). Bytes that do not decode
+    // keep a visible escaped form, so no entry loses its name; none only when
+    // the index is out of range.
     std::optional<std::string> nameOfEntry(int index) const;
     std::optional<ParserDictionary> dataForkParserDictionaryForEntry(int index) const;
     // This layer reads no resource forks: always none.

@@ -457,12 +457,19 @@ TEST(XadEngine, HostileArchiveWritesNothingOutsideTheDestinationThroughEitherPat
     EXPECT_EQ(outcome["hl-abs"], "refused");
     EXPECT_EQ(outcome["hl-rel"], "refused");
     EXPECT_EQ(outcome["suid"], "extracted");
+    // Devices and FIFOs are skipped, with nothing claimed to be written.
+    EXPECT_EQ(outcome["dev"], "skipped");
+    EXPECT_EQ(outcome["fifo"], "skipped");
     // An absolute path lands below the destination.
     EXPECT_EQ(readFile(dest / outside.relative_path() / "abs.txt"), "absolute");
     expectNothingEscaped(tmp.path(), dest, outside);
 
+    // The whole archive: what cannot be written safely is named and the
+    // extraction fails; everything else is still written.
     const fs::path whole = tmp / "whole";
-    wait(engine.extractArchive(tar, whole, asker.resolver()));
+    const std::string reason = errorOf(engine.extractArchive(tar, whole, asker.resolver()));
+    for (const char* refused : {"link/through.txt", "hl-abs", "hl-rel"})
+        EXPECT_NE(reason.find(refused), std::string::npos) << refused << " in " << reason;
     expectNothingEscaped(tmp.path(), whole, outside);
     EXPECT_TRUE(asker.attempts.empty());
 }

@@ -265,10 +265,12 @@ TEST(BridgeExtract, HostileArchivesWriteNothingOutsideTheDestination) {
         // A backslash is an ordinary character in a Linux name: one file each.
         {"backslashes", R"([{"name": "..\\..\\evil", "system": 0}, {"name": "x\\..\\..\\y", "system": 3}])", "", 0, "",
          {"..\\..\\evil", "x\\..\\..\\y"}},
+        // The entry below the link is refused by name; the others are still written.
         {"link then file through it", R"([{"name": "link", "data": "OUTSIDE", "mode": 41471},
-                                         {"name": "link/evil"}])",
-         "", -1, "Failed to create output file", {"link"}},
-        {"pre-existing linked folder", R"([{"name": "pre/evil"}])", "", -1, "Failed to create output file", {"pre"},
+                                         {"name": "link/evil"}, {"name": "after"}])",
+         "", -1, "Failed to create output file: link/evil", {"link", "after"}},
+        {"pre-existing linked folder", R"([{"name": "pre/evil"}])", "", -1, "Failed to create output file: pre/evil",
+         {"pre"},
          [](const fs::path& dest, const fs::path& outside) { fs::create_directory_symlink(outside, dest / "pre"); }},
         {"pre-existing link at the file's name", R"([{"name": "f", "data": "new"}])", "", 0, "", {"f"},
          [](const fs::path& dest, const fs::path& outside) {
@@ -280,7 +282,7 @@ TEST(BridgeExtract, HostileArchivesWriteNothingOutsideTheDestination) {
              EXPECT_EQ(TestSupport::readFile(dest / "f"), "new");
          }},
         {"folder entry through a linked folder", R"([{"name": "pre/sub/", "dir": true}])", "", -1,
-         "Failed to create folder", {"pre"},
+         "Failed to create folder: pre/sub", {"pre"},
          [](const fs::path& dest, const fs::path& outside) { fs::create_directory_symlink(outside, dest / "pre"); }},
         {"set-id bits", R"([{"name": "suid", "mode": 35309}, {"name": "sgid", "mode": 34285}])", "", 0, "",
          {"suid", "sgid"},
@@ -290,7 +292,7 @@ TEST(BridgeExtract, HostileArchivesWriteNothingOutsideTheDestination) {
              EXPECT_EQ(modeOf(dest / "sgid") & 07777, 0755u);
          }},
         {"100 MB link", R"([{"name": "big", "repeat": ["a", 104857600], "mode": 41471}, {"name": "after"}])", "", -1,
-         "Failed to create symbolic link", {"after"}},
+         "Failed to create symbolic link: big", {"after"}},
         {"tar link with a 1 MB pax target", "",
          R"PY(
 import sys, tarfile
@@ -299,7 +301,7 @@ with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT) as t:
     info.type, info.linkname = tarfile.SYMTYPE, '/' + 'a/' * 524288
     t.addfile(info)
 )PY",
-         -1, "Failed to create symbolic link", {}},
+         -1, "Failed to create symbolic link: big", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -196,13 +196,19 @@ QCoro::Task<bool> XADArchiveWithPasswordSupport::extractEntry(std::string path, 
                                                               std::filesystem::path within) {
     auto index = co_await indicesByPath();
     if (index->contains(path)) {
-        auto body = [path, target, within](XAD::Archive& archive, const PathIndex& current) {
+        // Devices, FIFOs and sockets are never written; they count as not
+        // extracted, like a missing sidecar, so nobody looks for a file.
+        auto special = std::make_shared<bool>(false);
+        auto body = [path, target, within, special](XAD::Archive& archive, const PathIndex& current) {
             auto found = current.find(path);
             if (found == current.end()) return true;
+            *special = archive.entryIsSpecial(found->second);
+            if (*special) return true;
             return archive.extractEntry(found->second, target, within);
         };
         const bool extracted = co_await withPasswordRetry(std::move(body));
         if (!extracted) throw ArchiveError::extractionFailed("Extraction failed for an unknown reason");
+        if (*special) co_return false;
         auto current = co_await indicesByPath();
         co_return current->contains(path);
     }
