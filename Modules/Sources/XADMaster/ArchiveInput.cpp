@@ -114,70 +114,6 @@ std::string lower(std::string s)
 }
 
 
-// One descriptor read through libarchive's callbacks, so that libarchive owns
-// it (the close callback closes it) while reading exactly the file checked.
-struct DescriptorInput {
-    int fd = -1;
-    off_t size = 0;
-    std::vector<char> buffer = std::vector<char>(64 * 1024);
-};
-
-la_ssize_t readDescriptor(struct archive* a, void* data, const void** block)
-{
-    auto* in = static_cast<DescriptorInput*>(data);
-    for (;;) {
-        const ssize_t n = ::read(in->fd, in->buffer.data(), in->buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            archive_set_error(a, errno, "Error reading archive");
-        *block = in->buffer.data();
-        return n;
-    }
-}
-
-la_int64_t seekDescriptor(struct archive* a, void* data, la_int64_t offset, int whence)
-{
-    const off_t r = ::lseek(static_cast<DescriptorInput*>(data)->fd, offset, whence);
-    if (r < 0)
-        archive_set_error(a, errno, "Error seeking in archive");
-    return r < 0 ? ARCHIVE_FATAL : r;
-}
-
-// Never past the end: a seek there would succeed and hide a cut archive.
-// Answering 0 makes libarchive read (and so meet the end) instead.
-la_int64_t skipDescriptor(struct archive*, void* data, la_int64_t request)
-{
-    auto* in = static_cast<DescriptorInput*>(data);
-    const off_t here = ::lseek(in->fd, 0, SEEK_CUR);
-    if (here < 0 || request > in->size - here || ::lseek(in->fd, request, SEEK_CUR) < 0)
-        return 0;
-    return request;
-}
-
-int closeDescriptor(struct archive*, void* data)
-{
-    auto* in = static_cast<DescriptorInput*>(data);
-    if (in->fd >= 0)
-        ::close(in->fd);
-    delete in;
-    return ARCHIVE_OK;
-}
-
-int openDescriptor(struct archive* a, int fd)
-{
-    auto* in = new DescriptorInput;
-    in->fd = fd;
-    struct stat st{};
-    in->size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
-    archive_read_set_read_callback(a, &readDescriptor);
-    archive_read_set_seek_callback(a, &seekDescriptor);
-    archive_read_set_skip_callback(a, &skipDescriptor);
-    archive_read_set_close_callback(a, &closeDescriptor);
-    archive_read_set_callback_data(a, in);
-    return archive_read_open1(a);
-}
-
 }  // namespace
 
 struct archive* openRead(const std::vector<fs::path>& volumes, PassphraseCallback callback, void* callbackData,
@@ -207,9 +143,12 @@ struct archive* openRead(const std::vector<fs::path>& volumes, PassphraseCallbac
             return nullptr;
         }
         if (volumes.size() == 1) {
-            // The descriptor checked is the one read: nothing can be swapped in between.
-            r = openDescriptor(a, fd);
-            break;
+            // libarchive opens the very file checked, through the descriptor's
+            // own name, so nothing can be swapped in between; its descriptor
+            // is its own, and ours is closed at once.
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            r = archive_read_open_filename(a, ::access(self.c_str(), F_OK) == 0 ? self.c_str() : v.c_str(),
+                                           64 * 1024);
         }
         ::close(fd);
     }

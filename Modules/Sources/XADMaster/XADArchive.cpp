@@ -174,6 +174,7 @@ std::unique_ptr<Archive> Archive::open(const fs::path& path, Delegate* delegate,
         const int format = archive_format(a);
         if (archive->entries_.empty()) {
             archive->formatName_ = detail::formatDisplayName(a);
+            archive->canDecrypt_ = formatCanDecrypt(format);
             if ((format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP && archive->volumes_.size() == 1)
                 zipRead = detail::readZipDirectory(archive->volumes_.front(), zip);
         }

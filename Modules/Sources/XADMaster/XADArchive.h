@@ -62,6 +62,9 @@ public:
     int numberOfEntries() const;
     // The format's display name, for example "Zip", "RAR 5", "7-Zip", "Tar (gzip)".
     const std::string& formatName() const { return formatName_; }
+    // Whether this layer can decrypt the format's encrypted entries (Zip
+    // only); asking for a password is pointless otherwise.
+    bool canDecrypt() const { return canDecrypt_; }
     // The volumes read, in order (one file unless a RAR volume set).
     const std::vector<std::filesystem::path>& volumes() const { return volumes_; }
 
@@ -134,6 +137,7 @@ private:
     std::vector<std::filesystem::path> volumes_;
     std::vector<Entry> entries_;
     std::string formatName_;
+    bool canDecrypt_ = false;
     std::string nameEncoding_ = "UTF-8";
     std::optional<std::string> password_;
     Delegate* delegate_ = nullptr;
