@@ -334,6 +334,61 @@ with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT) as t:
     }
 }
 
+// A tar hard link has no data of its own: it becomes a link to the file this
+// call wrote for its target, whose entry a selection brings along; without
+// the target it fails by name, never leaving an empty file.
+TEST(BridgeExtract, TarHardLinksShareTheirTargetsData) {
+    TempDir dir;
+    TestSupport::python(R"PY(
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], 'w') as t:
+    info = tarfile.TarInfo('data/orig'); info.size = 7; t.addfile(info, io.BytesIO(b'payload'))
+    for name in ('data/link', 'other/link2'):
+        info = tarfile.TarInfo(name); info.type, info.linkname = tarfile.LNKTYPE, 'data/orig'; t.addfile(info)
+)PY",
+                        {(dir / "a.tar").string()});
+    auto h = open(dir / "a.tar");
+    ASSERT_TRUE(h);
+    const uint32_t link2 = indexOf(h.get(), "other/link2");
+    struct Case {
+        const char* name;
+        std::function<Outcome(const fs::path&)> extract;
+        int32_t code;
+        std::string message;
+        std::set<std::string> files;  // regular files holding "payload"
+    };
+    const std::vector<Case> cases{
+        {"all", [&](const fs::path& d) { return extractAll(h.get(), d); }, 0, "",
+         {"data/orig", "data/link", "other/link2"}},
+        {"the link chosen", [&](const fs::path& d) { return extractEntries(h.get(), {link2}, d); }, 0, "",
+         {"data/orig", "other/link2"}},
+        {"the link alone", [&](const fs::path& d) {
+             char* error = nullptr;
+             const int32_t code = sz_extract_entry(h.get(), link2, d.c_str(), &error);
+             return takeResult(code, error);
+         },
+         -1, "Failed to create hard link: other/link2", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dest = dir / c.name;
+        const Outcome o = c.extract(dest);
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_EQ(o.message, c.message);
+        std::set<std::string> files;
+        for (const std::string& path : treeOf(dest))
+            if (fs::is_regular_file(fs::symlink_status(dest / path))) {
+                EXPECT_EQ(TestSupport::readFile(dest / path), "payload") << path;
+                files.insert(path);
+            }
+        EXPECT_EQ(files, c.files);
+    }
+    struct stat a {}, b {};
+    ASSERT_EQ(::lstat((dir / "all/data/orig").c_str(), &a), 0);
+    ASSERT_EQ(::lstat((dir / "all/other/link2").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+}
+
 TEST(BridgeExtract, AFailedEntryLeavesNoPartialFileAndKeepsTheOldOne) {
     TempDir dir;
     makeZip(dir / "a.zip", R"([{"name": "f", "data": "new content that is long enough to be deflated well"}])");
