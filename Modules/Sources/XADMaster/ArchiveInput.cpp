@@ -287,6 +287,30 @@ uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<uint64_t>(
 
 }  // namespace
 
+const ZipDirectory::Record* ZipDirectory::find(const std::string& bytes)
+{
+    if (next_ < records_.size()) {
+        const Record& r = records_[next_];
+        if (r.name == bytes || (!r.unicodeName.empty() && r.unicodeName == bytes)) {
+            ++next_;
+            return &r;
+        }
+    }
+    if (index_.empty() && !records_.empty()) {
+        index_.reserve(records_.size() * 2);
+        for (size_t i = 0; i < records_.size(); ++i) {
+            if (!records_[i].unicodeName.empty())
+                index_.emplace(records_[i].unicodeName, i);
+            index_.emplace(records_[i].name, i);
+        }
+    }
+    const auto found = index_.find(bytes);
+    if (found == index_.end())
+        return nullptr;
+    next_ = found->second + 1;
+    return &records_[found->second];
+}
+
 bool readZipDirectory(const fs::path& path, ZipDirectory& out)
 {
     std::ifstream in(path, std::ios::binary);
@@ -379,13 +403,7 @@ bool readZipDirectory(const fs::path& path, ZipDirectory& out)
             }
             off += 4u + size;
         }
-        if (flags & (1u << 11))
-            out.unicodeNames.insert(name);
-        if (!unicodeName.empty()) {
-            out.unicodeNames.insert(unicodeName);
-            out.compressedSizes.emplace(unicodeName, static_cast<int64_t>(compressed));
-        }
-        out.compressedSizes.emplace(name, static_cast<int64_t>(compressed));
+        out.add({name, unicodeName, (flags & (1u << 11)) != 0, static_cast<int64_t>(compressed)});
         pos += 46 + nameLen + extraLen + commentLen;
     }
     return true;

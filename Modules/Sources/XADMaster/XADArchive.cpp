@@ -183,9 +183,10 @@ std::unique_ptr<Archive> Archive::open(const fs::path& path, Delegate* delegate,
         bool known = formatDeclaresEncoding(format);
         std::string bytes = pathnameBytes(e, known);
         if (!known && zipRead) {
-            known = zip.unicodeNames.count(bytes) != 0;
-            if (auto found = zip.compressedSizes.find(bytes); found != zip.compressedSizes.end())
-                entry.compressedSize = found->second;
+            if (const detail::ZipDirectory::Record* record = zip.find(bytes)) {
+                known = record->declaresUnicode(bytes);
+                entry.compressedSize = record->compressedSize;
+            }
         }
         known = known || isAscii(bytes);
         entry.name = Path(std::move(bytes), known);

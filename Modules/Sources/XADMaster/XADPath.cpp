@@ -4,6 +4,7 @@
 #include <unicode/ucnv_err.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -33,6 +34,9 @@ std::optional<std::string> Path::stringWithEncoding(const std::string& encoding)
 
 std::string Path::visibleStringWithEncoding(const std::string& encoding) const
 {
+    // Plain ASCII needs no converter (most names of most archives).
+    if (encodingIsKnown_ && std::all_of(bytes_.begin(), bytes_.end(), [](unsigned char c) { return c < 0x80; }))
+        return bytes_;
     const std::string& used = encodingIsKnown_ ? std::string("UTF-8") : encoding;
     if (auto text = decodeStrict(bytes_, used))
         return *text;

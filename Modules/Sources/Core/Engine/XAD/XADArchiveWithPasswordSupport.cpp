@@ -62,12 +62,16 @@ XADArchiveWithPasswordSupport::XADArchiveWithPasswordSupport(std::filesystem::pa
 QCoro::Task<XADArchiveWithPasswordSupport::Opened> XADArchiveWithPasswordSupport::openArchive(
     std::filesystem::path url, std::shared_ptr<XADArchiveDelegate> delegate) {
     auto work = [url, delegate]() {
-        std::int32_t code = 0;
-        if (!XAD::ArchiveParser::archiveParserForPath(url, &code) || code != 0) {
-            throw ArchiveError::loadFailed(fileName(url) + " could not be read.");
-        }
+        // The probe only decides how a failed open is reported: an archive
+        // that opens would pass it, so it runs after a failure only (on a
+        // large zip it reads the whole central directory once more).
         Opened opened;
         opened.archive = XAD::Archive::open(url, delegate.get(), &opened.code);
+        if (!opened.archive) {
+            std::int32_t code = 0;
+            if (!XAD::ArchiveParser::archiveParserForPath(url, &code) || code != 0)
+                throw ArchiveError::loadFailed(fileName(url) + " could not be read.");
+        }
         return opened;
     };
     co_return co_await runBlocking(std::move(work));
