@@ -113,7 +113,6 @@ std::string lower(std::string s)
     return s;
 }
 
-
 }  // namespace
 
 struct archive* openRead(const std::vector<fs::path>& volumes, PassphraseCallback callback, void* callbackData,
@@ -313,7 +312,13 @@ const ZipDirectory::Record* ZipDirectory::find(const std::string& bytes)
 
 bool readZipDirectory(const fs::path& path, ZipDirectory& out)
 {
-    std::ifstream in(path, std::ios::binary);
+    // Read through the descriptor's own name, so that a FIFO put in the
+    // archive's place meanwhile can never block the read.
+    const int fd = openRegularFile(path);
+    if (fd < 0)
+        return false;
+    std::ifstream in("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
+    ::close(fd);
     if (!in)
         return false;
     in.seekg(0, std::ios::end);
