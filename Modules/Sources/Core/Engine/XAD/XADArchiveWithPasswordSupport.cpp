@@ -60,13 +60,13 @@ XADArchiveWithPasswordSupport::XADArchiveWithPasswordSupport(std::filesystem::pa
     : url_(std::move(url)), attempts_(std::move(attempts)), delegate_(std::move(delegate)), archive_(std::move(archive)) {}
 
 QCoro::Task<XADArchiveWithPasswordSupport::Opened> XADArchiveWithPasswordSupport::openArchive(
-    std::filesystem::path url, std::shared_ptr<XADArchiveDelegate> delegate) {
-    auto work = [url, delegate]() {
+    std::filesystem::path url, std::shared_ptr<XADArchiveDelegate> delegate, bool wholeStream) {
+    auto work = [url, delegate, wholeStream]() {
         // The probe only decides how a failed open is reported: an archive
         // that opens would pass it, so it runs after a failure only (on a
         // large zip it reads the whole central directory once more).
         Opened opened;
-        opened.archive = XAD::Archive::open(url, delegate.get(), &opened.code);
+        opened.archive = XAD::Archive::open(url, delegate.get(), &opened.code, wholeStream);
         if (!opened.archive) {
             std::int32_t code = 0;
             if (!XAD::ArchiveParser::archiveParserForPath(url, &code) || code != 0)
@@ -79,12 +79,13 @@ QCoro::Task<XADArchiveWithPasswordSupport::Opened> XADArchiveWithPasswordSupport
 
 QCoro::Task<std::shared_ptr<XADArchiveWithPasswordSupport>> XADArchiveWithPasswordSupport::open(
     std::filesystem::path url, std::shared_ptr<ArchivePasswordAttempts> attempts,
-    std::shared_ptr<XADArchiveDelegate> delegate) {
+    std::shared_ptr<XADArchiveDelegate> delegate, bool wholeStream) {
     for (;;) {
-        Opened opened = co_await openArchive(url, delegate);
+        Opened opened = co_await openArchive(url, delegate, wholeStream);
         if (opened.archive) {
             std::shared_ptr<XADArchiveWithPasswordSupport> access(
                 new XADArchiveWithPasswordSupport(url, attempts, delegate, std::move(opened.archive)));
+            access->wholeStream_ = wholeStream;
             if (delegate->currentPassword()) co_return access;
             // Entries this layer cannot decrypt: no password could help, so
             // none is asked for; extracting them says why.
@@ -220,7 +221,7 @@ QCoro::Task<bool> XADArchiveWithPasswordSupport::withPasswordRetry(
 
         std::string password = co_await attempts_->next();
         delegate_->setPassword(std::move(password));
-        Opened reopened = co_await openArchive(url_, delegate_);
+        Opened reopened = co_await openArchive(url_, delegate_, wholeStream_);
         if (!reopened.archive) {
             throw ArchiveError::extractionFailed("Could not reopen " + fileName(url_) +
                                                  " with the new password (XAD error " +
