@@ -114,7 +114,7 @@ ExtractionProgressRow::ExtractionProgressRow(const QUuid& jobId, QWidget* parent
     badgeText_ = new QLabel(badge_);
     badgeText_->setObjectName(QStringLiteral("progressRow.badgeText"));
     badgeText_->setAlignment(Qt::AlignCenter);
-    badgeText_->setFont(font(this, TextStyle::caption2, QFont::Bold));
+    badgeText_->setFont(textFont(this, TextStyle::caption2, QFont::Bold));
     badgeLayout->addWidget(badgeText_);
     content_->addWidget(badge_, 0, Qt::AlignVCenter);
 
@@ -127,11 +127,11 @@ ExtractionProgressRow::ExtractionProgressRow(const QUuid& jobId, QWidget* parent
     header->setSpacing(10);
     name_ = new ElidedLabel(Qt::ElideMiddle, body);
     name_->setObjectName(QStringLiteral("progressRow.name"));
-    name_->setFont(font(this, TextStyle::body, QFont::DemiBold));
+    name_->setFont(textFont(this, TextStyle::body, QFont::DemiBold));
     header->addWidget(name_, 1);
     bytes_ = new QLabel(body);
     bytes_->setObjectName(QStringLiteral("progressRow.bytes"));
-    bytes_->setFont(font(this, TextStyle::callout, QFont::DemiBold));
+    bytes_->setFont(textFont(this, TextStyle::callout, QFont::DemiBold));
     bytes_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);  // keeps its width; the name gives way
     header->addWidget(bytes_);
     cancel_ = new QToolButton(body);
@@ -156,7 +156,7 @@ ExtractionProgressRow::ExtractionProgressRow(const QUuid& jobId, QWidget* parent
 
     failure_ = new ElidedLabel(Qt::ElideRight, body);
     failure_->setObjectName(QStringLiteral("progressRow.failure"));
-    failure_->setFont(font(this, TextStyle::caption));
+    failure_->setFont(textFont(this, TextStyle::caption));
     failure_->hide();
     column->addWidget(failure_);
     bar_ = new QProgressBar(body);
@@ -302,7 +302,7 @@ void ExtractionProgressRow::makeExpandedPart() {
     timeLeft_->setObjectName(QStringLiteral("progressRow.timeLeft"));
     timeLeft_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     for (QLabel* l : {speed_, timeLeft_}) {
-        l->setFont(font(this, TextStyle::caption));
+        l->setFont(textFont(this, TextStyle::caption));
         // An ended job's line is empty but keeps its height.
         l->setMinimumHeight(QFontMetrics(l->font()).height());
     }

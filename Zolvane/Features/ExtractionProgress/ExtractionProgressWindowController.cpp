@@ -52,7 +52,7 @@ ExtractionProgressWindowController::ExtractionProgressWindowController(Core::Ext
         window_->move(area.center() - QPoint(initialWidth / 2, initialHeight / 2));
     }
 
-    policy_ = std::make_unique<ProgressWindowPolicy>(center_, *this, timers);
+    policy_ = std::make_unique<ProgressWindowPolicy>(center_, static_cast<ProgressWindowInterface&>(*this), timers);
 
     // Sizes and job lists are acted on after the change that caused them, from the event loop.
     connect(view_, &ExtractionProgressView::contentSizeChanged, this, &ExtractionProgressWindowController::contentSizeReported,

@@ -1,5 +1,7 @@
 #include "Features/ExtractionProgress/ProgressFormat.h"
 
+#include "Core/Utilities/Locale.h"
+
 #include <QTextBoundaryFinder>
 
 #include <unicode/locid.h>
@@ -10,7 +12,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -19,17 +20,9 @@ namespace Zolvane::ProgressFormat {
 
 namespace {
 
-// The user's locale; "C" and "POSIX" carry no formatting rules of their own,
-// so they read as American English.
+// Read once: the formatters below are made once and shared.
 const icu::Locale& formattingLocale() {
-    static const icu::Locale locale = [] {
-        icu::Locale def = icu::Locale::getDefault();
-        const char* lang = def.getLanguage();
-        const bool posix = std::strcmp(def.getVariant(), "POSIX") == 0;
-        if (!lang || !*lang || posix || std::strcmp(lang, "c") == 0 || std::strcmp(lang, "posix") == 0)
-            return icu::Locale("en_US");
-        return def;
-    }();
+    static const icu::Locale locale = userLocale();
     return locale;
 }
 

@@ -28,7 +28,7 @@ inline QColor green(const QWidget* w) {
 
 // Text styles relative to the application's body font.
 enum class TextStyle { body, callout, caption, caption2 };
-inline QFont font(const QWidget* w, TextStyle style, QFont::Weight weight = QFont::Normal) {
+inline QFont textFont(const QWidget* w, TextStyle style, QFont::Weight weight = QFont::Normal) {
     QFont f = w->font();
     const double body = f.pointSizeF() > 0 ? f.pointSizeF() : 10;
     switch (style) {

@@ -105,14 +105,18 @@ TEST(ExtractionProgressRows, EveryStateShowsItsTextsControlAndBar) {
         EXPECT_EQ(part<QLabel>(row, "progressRow.badgeText")->text(), QString::fromUtf8(e.badge));
         auto* bytes = part<QLabel>(row, "progressRow.bytes");
         EXPECT_EQ(bytes->isVisibleTo(row), e.bytes != nullptr);
-        if (e.bytes) EXPECT_EQ(bytes->text().toStdString(), e.bytes);
+        if (e.bytes) {
+            EXPECT_EQ(bytes->text().toStdString(), e.bytes);
+        }
 
         auto* cancel = part<QToolButton>(row, "progressRow.cancel");
         auto* icon = part<QLabel>(row, "progressRow.stateIcon");
         const bool runningState = std::string(e.symbol) == "xmark.circle.fill";
         EXPECT_EQ(cancel->isVisibleTo(row), runningState);
         EXPECT_EQ(icon->isVisibleTo(row), !runningState);
-        if (!runningState) EXPECT_EQ(icon->property("symbol").toString().toStdString(), e.symbol);
+        if (!runningState) {
+            EXPECT_EQ(icon->property("symbol").toString().toStdString(), e.symbol);
+        }
 
         auto* bar = part<QProgressBar>(row, "progressRow.bar");
         EXPECT_EQ(bar->isVisibleTo(row), e.barMaximum >= 0);
@@ -126,7 +130,9 @@ TEST(ExtractionProgressRows, EveryStateShowsItsTextsControlAndBar) {
         }
         auto* failure = part<Zolvane::ElidedLabel>(row, "progressRow.failure");
         EXPECT_EQ(failure->isVisibleTo(row), e.failure != nullptr);
-        if (e.failure) EXPECT_EQ(failure->text().toStdString(), e.failure);
+        if (e.failure) {
+            EXPECT_EQ(failure->text().toStdString(), e.failure);
+        }
         EXPECT_EQ(part<QLabel>(row, "progressRow.chevron")->isVisibleTo(row), e.chevron);
     }
     // Done and failed icons carry their status colours.
@@ -230,7 +236,9 @@ TEST(ExtractionProgressRows, FourJobsFitFiveScrollAndOnlyTheLastRowHasNoDivider)
         auto* scroll = view.findChild<QScrollArea*>();
         EXPECT_EQ(scroll->verticalScrollBarPolicy(), n > 4 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
         EXPECT_EQ(view.contentSize().width(), ExtractionProgressView::listWidth);
-        if (n > 4) EXPECT_EQ(view.contentSize().height(), ExtractionProgressView::scrollingHeight);
+        if (n > 4) {
+            EXPECT_EQ(view.contentSize().height(), ExtractionProgressView::scrollingHeight);
+        }
         if (n == 4) fourHeight = view.contentSize().height();
     }
     EXPECT_LT(fourHeight, ExtractionProgressView::scrollingHeight);
