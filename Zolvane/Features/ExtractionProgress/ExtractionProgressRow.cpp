@@ -3,6 +3,7 @@
 #include "Core/Theme/AdaptiveCard.h"
 #include "Core/Theme/Icons.h"
 #include "Core/Utilities/Text.h"
+#include "Features/ExtractionProgress/LinearProgressBar.h"
 #include "Features/ExtractionProgress/ProgressFormat.h"
 #include "Features/ExtractionProgress/ProgressStyle.h"
 #include "Features/ExtractionProgress/SpeedChartWidget.h"
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -159,10 +159,8 @@ ExtractionProgressRow::ExtractionProgressRow(const QUuid& jobId, QWidget* parent
     failure_->setFont(textFont(this, TextStyle::caption));
     failure_->hide();
     column->addWidget(failure_);
-    bar_ = new QProgressBar(body);
+    bar_ = new LinearProgressBar(body);
     bar_->setObjectName(QStringLiteral("progressRow.bar"));
-    bar_->setTextVisible(false);
-    bar_->setFixedHeight(6);
     bar_->hide();
     column->addWidget(bar_);
 
@@ -174,6 +172,7 @@ ExtractionProgressRow::ExtractionProgressRow(const QUuid& jobId, QWidget* parent
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     line->setFixedHeight(1);
+    dividerLine_ = line;
     dividerLayout->addWidget(line);
     outer->addWidget(divider_);
 
@@ -187,9 +186,16 @@ void ExtractionProgressRow::setDividerVisible(bool visible) {
 bool ExtractionProgressRow::isDividerVisible() const { return divider_->isVisibleTo(this); }
 
 void ExtractionProgressRow::setJob(const ExtractionJob& job, bool expanded, Core::JobClock::time_point now) {
+    // Every report of any job reaches every row; a row whose job has not
+    // moved since it was last shown has nothing to do.
+    const Seen seen{job.state.kind,          job.completedBytes, job.effectiveTotalBytes(), job.hasEngineProgress,
+                    job.speedSamples.size(), job.lastReportAt,   expanded};
+    if (seen_ == seen) return;
+    seen_ = seen;
     if (stateShown_ == std::nullopt) {
         name_->setText(QString::fromStdString(job.archiveName));
         badgeText_->setText(ProgressFormat::typeBadge(job.archiveName));
+        fitBadgeText();
     }
     if (stateShown_ != job.state.kind) applyState(job.state);
     if (job.state.kind == Case::failed && failure_->text() != QString::fromStdString(job.state.message))
@@ -240,6 +246,13 @@ void ExtractionProgressRow::setJob(const ExtractionJob& job, bool expanded, Core
     }
 }
 
+void ExtractionProgressRow::fitBadgeText() {
+    // Four wide capitals in a 40-point badge: a smaller size rather than a cut-off letter.
+    QFont f = textFont(this, TextStyle::caption2, QFont::Bold);
+    while (QFontMetricsF(f).horizontalAdvance(badgeText_->text()) > 34 && f.pointSizeF() > 5) f.setPointSizeF(f.pointSizeF() - 0.25);
+    badgeText_->setFont(f);
+}
+
 void ExtractionProgressRow::applyState(const ExtractionJob::State& state) {
     stateShown_ = state.kind;
     const bool running = state.kind == Case::running;
@@ -261,6 +274,7 @@ void ExtractionProgressRow::applyBar(BarKind kind, int value, bool ended) {
         bar_->setVisible(kind != BarKind::none);
         if (kind == BarKind::indeterminate) bar_->setRange(0, 0);
         if (kind == BarKind::determinate) bar_->setRange(0, 1000);
+        bar_->syncAnimation();
     }
     if (kind == BarKind::determinate && value != bar_->value()) bar_->setValue(value);
     barKind_ = kind;
@@ -347,6 +361,7 @@ void ExtractionProgressRow::fadeIn() {
 
 void ExtractionProgressRow::applyColours() {
     setTextColor(badgeText_, secondary(this));
+    setTextColor(dividerLine_, shade(this, 0.15));
     setTextColor(bytes_, secondary(this));
     failure_->setColor(red(this));
     cancel_->setIcon(QIcon(Icons::tintedSymbol(stateSymbol(Case::running), secondary(this), trailingIconSize, devicePixelRatioF())));

@@ -12,7 +12,6 @@
 
 class QHBoxLayout;
 class QLabel;
-class QProgressBar;
 class QPropertyAnimation;
 class QToolButton;
 
@@ -20,6 +19,7 @@ namespace Zolvane {
 
 class AdaptiveCard;
 class ElidedLabel;
+class LinearProgressBar;
 class SpeedChartWidget;
 
 class ExtractionProgressRow : public QWidget {
@@ -54,9 +54,23 @@ private:
     void applyState(const Core::ExtractionJob::State& state);
     void applyBar(BarKind kind, int value, bool ended);
     void applyBarTint();
+    void fitBadgeText();
     void applyChevron();
 
+    // The job's values the row last showed.
+    struct Seen {
+        Core::ExtractionJob::State::Case state;
+        std::int64_t completedBytes;
+        std::optional<std::int64_t> totalBytes;
+        bool hasEngineProgress;
+        std::size_t samples;
+        std::optional<Core::JobClock::time_point> lastReportAt;
+        bool expanded;
+        bool operator==(const Seen&) const = default;
+    };
+
     QUuid jobId_;
+    std::optional<Seen> seen_;
     // What is on screen, so unchanged values are not set again.
     std::optional<Core::ExtractionJob::State::Case> stateShown_;
     bool hasEngineProgress_ = false;
@@ -75,13 +89,14 @@ private:
     QLabel* stateIcon_ = nullptr;
     QLabel* chevron_ = nullptr;
     ElidedLabel* failure_ = nullptr;
-    QProgressBar* bar_ = nullptr;
+    LinearProgressBar* bar_ = nullptr;
     QWidget* expandedPart_ = nullptr;
     SpeedChartWidget* chart_ = nullptr;
     QLabel* speed_ = nullptr;
     QLabel* timeLeft_ = nullptr;
     QPropertyAnimation* fade_ = nullptr;
     QWidget* divider_ = nullptr;
+    QWidget* dividerLine_ = nullptr;
 };
 
 // A one-line label that shortens its text with an ellipsis (in the middle or

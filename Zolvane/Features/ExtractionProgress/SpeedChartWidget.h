@@ -4,6 +4,8 @@
 // the average speed as a dashed line. It repaints only when its inputs change.
 #include "Features/ExtractionProgress/SpeedChartGeometry.h"
 
+#include <QColor>
+#include <QImage>
 #include <QWidget>
 
 namespace Zolvane {
@@ -34,6 +36,8 @@ protected:
 private:
     SpeedChartGeometry::ChartInput input_;
     int paintCount_ = 0;
+    mutable QImage border_;
+    mutable QColor borderColor_;
 };
 
 }  // namespace Zolvane
