@@ -4,6 +4,7 @@
 #include "Core/Utilities/Text.h"
 #include "Features/ExtractionProgress/ExtractionProgressView.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -23,7 +24,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override {
         event->accept();
-        controller_.policy_->windowWillClose();
+        if (controller_.policy_) controller_.policy_->windowWillClose();
     }
 
 private:
@@ -59,6 +60,14 @@ ExtractionProgressWindowController::ExtractionProgressWindowController(Core::Ext
             Qt::QueuedConnection);
     connect(&center_, &Core::ExtractionProgressCenter::jobsChanged, this, &ExtractionProgressWindowController::jobsChanged,
             Qt::QueuedConnection);
+    // A window must go before the application object does; the controller
+    // itself may be a child of the application and outlive it.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        policy_.reset();
+        view_ = nullptr;
+        window_.reset();
+    });
+
     // The list and the content's size as they are at launch.
     QMetaObject::invokeMethod(this, &ExtractionProgressWindowController::jobsChanged, Qt::QueuedConnection);
     QMetaObject::invokeMethod(this, [this] { contentSizeReported(view_->contentSize()); }, Qt::QueuedConnection);
@@ -70,10 +79,12 @@ ExtractionProgressWindowController::~ExtractionProgressWindowController() {
 
 QWidget* ExtractionProgressWindowController::window() const { return window_.get(); }
 
-void ExtractionProgressWindowController::jobsChanged() { policy_->jobsChanged(); }
+void ExtractionProgressWindowController::jobsChanged() {
+    if (policy_) policy_->jobsChanged();
+}
 
 void ExtractionProgressWindowController::contentSizeReported(const QSize& size) {
-    if (lastSize_ == size) return;
+    if (!policy_ || lastSize_ == size) return;
     lastSize_ = size;
     policy_->applyContentSize(QSizeF(size));
 }
