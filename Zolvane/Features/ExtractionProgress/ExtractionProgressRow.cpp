@@ -352,10 +352,6 @@ void ExtractionProgressRow::fadeIn() {
     // Once opaque the effect goes: kept, it would redraw the whole expanded
     // part, chart included, whenever a label in it changed.
     connect(fade_, &QPropertyAnimation::finished, expandedPart_, [part = expandedPart_] { part->setGraphicsEffect(nullptr); });
-    QPropertyAnimation* animation = fade_;
-    connect(fade_, &QObject::destroyed, this, [this, animation] {
-        if (fade_ == animation) fade_ = nullptr;
-    });
     fade_->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

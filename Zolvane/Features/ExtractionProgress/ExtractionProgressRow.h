@@ -5,6 +5,8 @@
 // per job and updated in place on every change of the job.
 #include "Core/Extraction/ExtractionProgressCenter.h"
 
+#include <QPointer>
+#include <QPropertyAnimation>
 #include <QUuid>
 #include <QWidget>
 
@@ -12,7 +14,6 @@
 
 class QHBoxLayout;
 class QLabel;
-class QPropertyAnimation;
 class QToolButton;
 
 namespace Zolvane {
@@ -94,7 +95,7 @@ private:
     SpeedChartWidget* chart_ = nullptr;
     QLabel* speed_ = nullptr;
     QLabel* timeLeft_ = nullptr;
-    QPropertyAnimation* fade_ = nullptr;
+    QPointer<QPropertyAnimation> fade_;  // deletes itself when it stops
     QWidget* divider_ = nullptr;
     QWidget* dividerLine_ = nullptr;
 };
