@@ -31,6 +31,15 @@ namespace {
 
 constexpr int trailingIconSize = 16;
 
+// The badge's card: 40 points, and the room its shadow takes around it.
+QSize badgeSize() {
+    static const QSize size = [] {
+        const QMargins room = AdaptiveCard().contentsMargins();
+        return QSize(40 + room.left() + room.right(), 40 + room.top() + room.bottom());
+    }();
+    return size;
+}
+
 void setTextColor(QWidget* w, const QColor& color) {
     QPalette p = w->palette();
     p.setColor(QPalette::WindowText, color);
@@ -101,13 +110,18 @@ ExtractionProgressRow::ExtractionProgressRow(const QUuid& jobId, QWidget* parent
 
     auto* body = new QWidget(this);
     content_ = new QHBoxLayout(body);
-    content_->setContentsMargins(20, 12, 20, 12);
-    content_->setSpacing(12);
+    // The badge's card keeps room for its shadow around the 40-point card
+    // (the same on every side); the margins and the spacing next to it give
+    // that room back, so the card itself sits 20 points in and 12 points
+    // from the text, as the text sits 12 points below the row's top.
+    const int room = (badgeSize().width() - 40) / 2;
+    content_->setContentsMargins(20 - room, 12 - room, 20, 12 - room);
+    content_->setSpacing(12 - room);
     outer->addWidget(body);
 
     badge_ = new AdaptiveCard(10, body);
     badge_->setObjectName(QStringLiteral("progressRow.badge"));
-    badge_->setFixedSize(40, 40);
+    badge_->setFixedSize(badgeSize());
     badge_->setAttribute(Qt::WA_TransparentForMouseEvents);  // a card follows the pointer; this one never looks hovered
     auto* badgeLayout = new QHBoxLayout(badge_);
     badgeLayout->setContentsMargins(0, 0, 0, 0);
@@ -120,7 +134,7 @@ ExtractionProgressRow::ExtractionProgressRow(const QUuid& jobId, QWidget* parent
 
     auto* column = new QVBoxLayout();
     column->setSpacing(6);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(0, room, 0, room);
     content_->addLayout(column, 1);
 
     auto* header = new QHBoxLayout();

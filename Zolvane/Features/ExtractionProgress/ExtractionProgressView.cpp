@@ -95,6 +95,8 @@ void ExtractionProgressView::syncNow() {
             connect(row, &ExtractionProgressRow::cancelRequested, this, [this](const QUuid& id) { center_.requestCancel(id); });
             // New jobs come last in the centre; the stretch stays below them.
             listLayout_->insertWidget(static_cast<int>(i), row);
+            // Counted by the layout now, not only once the layout has shown it.
+            row->show();
             it = rows_.emplace(job.id, row).first;
         }
         it->second->setJob(job, expandedJobs_.count(job.id) > 0, now);
