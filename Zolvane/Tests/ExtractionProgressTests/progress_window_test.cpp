@@ -2,6 +2,7 @@
 #include "Core/Utilities/Text.h"
 #include "Features/ExtractionProgress/ExtractionProgressRow.h"
 #include "Features/ExtractionProgress/ExtractionProgressView.h"
+#include "Features/ExtractionProgress/LinearProgressBar.h"
 #include "Features/ExtractionProgress/ProgressStyle.h"
 #include "Features/ExtractionProgress/SpeedChartWidget.h"
 #include "Features/ExtractionProgress/ProgressFormat.h"
@@ -12,6 +13,7 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -307,4 +309,26 @@ TEST(ExtractionProgressRows, LongNamesGiveWayToTheBytesText) {
     EXPECT_EQ(bytes->width(), bytes->sizeHint().width());
     EXPECT_LT(name->width(), name->sizeHint().width());
     EXPECT_LE(row->width(), ExtractionProgressView::listWidth);
+}
+
+TEST(ExtractionProgressRows, AnIndeterminateBarSweepsOnlyWhileItIsSeen) {
+    Jobs jobs;
+    const QUuid id = jobs.begin("a.zip", 1000);
+    ExtractionProgressView view(jobs.center);
+    settle();
+    auto* bar = part<Zolvane::LinearProgressBar>(view.row(id), "progressRow.bar");
+    auto sweeping = [bar] { return bar->findChild<QTimer*>()->isActive(); };
+    ASSERT_TRUE(bar->isIndeterminate());
+    EXPECT_FALSE(sweeping());  // the view is not on screen
+    view.show();
+    settle();
+    EXPECT_TRUE(sweeping());
+    view.hide();
+    settle();
+    EXPECT_FALSE(sweeping());
+    view.show();
+    jobs.report(id, 10, 1000, 1);
+    settle();
+    EXPECT_FALSE(bar->isIndeterminate());
+    EXPECT_FALSE(sweeping());
 }
