@@ -98,11 +98,13 @@ TEST(DialogQuestionsTest, ChoosersAnswerNoneWhenCancelledAndThePathWhenAccepted)
         FolderChooserSpec spec;
         spec.directory = dir.path();
         spec.prompt = QStringLiteral("Extract");
+        spec.message = QStringLiteral("Choose where to extract.");
         auto task = questions.chooseFolder(spec);
         auto* dialog = shownDialog<QFileDialog>();
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
         EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("Extract"));
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Choose where to extract."));
         dialog->reject();
         EXPECT_EQ(TestSupport::wait(std::move(task)), std::nullopt);
         TestSupport::spin(20);
