@@ -569,6 +569,13 @@ void UserDefaults::setArguments(const std::vector<std::string>& args) {
     d->arguments = std::move(parsed);
 }
 
+std::optional<DefaultsValue> UserDefaults::argument(const std::string& key) const {
+    std::lock_guard guard(d->mutex);
+    auto it = d->arguments.find(key);
+    if (it == d->arguments.end()) return std::nullopt;
+    return it->second;
+}
+
 void UserDefaults::reload() {
     std::lock_guard guard(d->mutex);
     std::optional<FileLock> lock;

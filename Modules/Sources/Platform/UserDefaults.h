@@ -81,6 +81,9 @@ public:
     void registerDefaults(const DefaultsDictionary& values);
     // Fills the argument domain from launch arguments: "-Key value" pairs.
     void setArguments(const std::vector<std::string>& args);
+    // The argument domain alone: the value given on the command line for the
+    // key, never a stored or registered one.
+    std::optional<DefaultsValue> argument(const std::string& key) const;
 
     // Re-reads the file (picks up other processes' writes).
     void reload();

@@ -84,6 +84,8 @@ fs::path configHome() { return baseDir("XDG_CONFIG_HOME", ".config"); }
 fs::path cacheHome() { return baseDir("XDG_CACHE_HOME", ".cache"); }
 fs::path stateHome() { return baseDir("XDG_STATE_HOME", fs::path(".local") / "state"); }
 
+fs::path dataHome() { return baseDir("XDG_DATA_HOME", ".local/share"); }
+
 fs::path runtimeDir() {
     if (auto p = absoluteEnv("XDG_RUNTIME_DIR")) return *p;
     fs::path perUser = fs::path("/run/user") / std::to_string(getuid());

@@ -18,6 +18,8 @@ std::filesystem::path configHome();
 std::filesystem::path cacheHome();
 // $XDG_STATE_HOME, else ~/.local/state.
 std::filesystem::path stateHome();
+// $XDG_DATA_HOME, else ~/.local/share.
+std::filesystem::path dataHome();
 // $XDG_RUNTIME_DIR when set; else /run/user/<uid> when that folder exists,
 // belongs to the user and is private; else a "runtime" folder inside the cache
 // home (a warning is logged once). Relative variable values are ignored, as

@@ -1,0 +1,162 @@
+#include "Core/Questions/Questions.h"
+
+#include "Core/Async/ThreadRequest.h"
+#include "Core/Utilities/Text.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+
+namespace Zolvane {
+namespace {
+
+std::shared_ptr<Questions>& installed() {
+    static std::shared_ptr<Questions> questions;
+    return questions;
+}
+
+QMessageBox::ButtonRole qtRole(AlertButton::Role role) {
+    switch (role) {
+    case AlertButton::Role::accept: return QMessageBox::AcceptRole;
+    case AlertButton::Role::cancel: return QMessageBox::RejectRole;
+    case AlertButton::Role::destructive: return QMessageBox::DestructiveRole;
+    case AlertButton::Role::normal: return QMessageBox::ActionRole;
+    }
+    return QMessageBox::ActionRole;
+}
+
+std::vector<AlertButton> buttonsOf(const AlertSpec& spec) {
+    if (!spec.buttons.empty()) return spec.buttons;
+    return {AlertButton(text("commonOk"), AlertButton::Role::accept)};
+}
+
+// Shows a dialog window-modally and answers once: with `answerOf(result)` when
+// it finishes, with none when it goes away unfinished. The dialog deletes
+// itself when it closes. A plain function handing back ask's task: g++ 12
+// destroys a coroutine's closure-typed parameters twice.
+template <typename Answer, typename Dialog, typename AnswerOf>
+QCoro::Task<std::optional<Answer>> present(Dialog* dialog, AnswerOf answerOf) {
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    std::function<void(Core::Reply<Answer>)> show = [guard = QPointer<Dialog>(dialog), answerOf](Core::Reply<Answer> reply) {
+        if (!guard) return;  // gone before it was shown: the reply answers none
+        auto shared = std::make_shared<Core::Reply<Answer>>(std::move(reply));
+        // The connection, and with it the reply, dies with the dialog; a reply
+        // destroyed unanswered answers none.
+        Dialog* d = guard.data();
+        QObject::connect(d, &QDialog::finished, d, [shared, d, answerOf](int result) { shared->answer(answerOf(d, result)); });
+        d->open();
+    };
+    return Core::ask<Answer>(qApp, std::move(show));
+}
+
+}  // namespace
+
+Questions& Questions::shared() {
+    auto& q = installed();
+    if (!q) q = std::make_shared<DialogQuestions>();
+    return *q;
+}
+
+void Questions::setShared(std::shared_ptr<Questions> questions) { installed() = std::move(questions); }
+
+int Questions::cancelIndex(const AlertSpec& spec) {
+    const auto buttons = buttonsOf(spec);
+    for (size_t i = 0; i < buttons.size(); ++i)
+        if (buttons[i].role == AlertButton::Role::cancel) return static_cast<int>(i);
+    return -1;
+}
+
+QMessageBox* Questions::makeAlert(const AlertSpec& spec) {
+    auto* box = new QMessageBox(spec.parent);
+    switch (spec.style) {
+    case AlertSpec::Style::informational: box->setIcon(QMessageBox::Information); break;
+    case AlertSpec::Style::warning: box->setIcon(QMessageBox::Warning); break;
+    case AlertSpec::Style::critical: box->setIcon(QMessageBox::Critical); break;
+    }
+    box->setWindowTitle(spec.title);
+    box->setText(spec.title);
+    box->setInformativeText(spec.message);
+    box->setTextFormat(Qt::PlainText);
+    const auto buttons = buttonsOf(spec);
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        const auto& b = buttons[i];
+        QPushButton* button = box->addButton(b.title, qtRole(b.role));
+        button->setProperty("zolvaneAnswer", static_cast<int>(i));
+        if (b.role == AlertButton::Role::accept) box->setDefaultButton(button);
+        if (b.role == AlertButton::Role::cancel) box->setEscapeButton(button);
+        if (!b.key.isEmpty()) {
+            auto* shortcut = new QShortcut(b.key, box);
+            QObject::connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
+        }
+    }
+    return box;
+}
+
+QFileDialog* Questions::makeFolderChooser(const FolderChooserSpec& spec) {
+    auto* dialog = new QFileDialog(spec.parent, spec.title, QString::fromStdString(spec.directory.string()));
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setOption(QFileDialog::ReadOnly, !spec.canCreateDirectories);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    if (!spec.prompt.isEmpty()) dialog->setLabelText(QFileDialog::Accept, spec.prompt);
+    // A file dialog has no message line of its own (and the desktop's may be
+    // shown instead): the message stands in the title when there is no title.
+    if (spec.title.isEmpty()) dialog->setWindowTitle(spec.message);
+    return dialog;
+}
+
+QFileDialog* Questions::makeFileChooser(const FileChooserSpec& spec) {
+    auto* dialog = new QFileDialog(spec.parent, spec.title, QString::fromStdString(spec.directory.string()));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(spec.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    if (!spec.nameFilters.isEmpty()) dialog->setNameFilters(spec.nameFilters);
+    if (!spec.prompt.isEmpty()) dialog->setLabelText(QFileDialog::Accept, spec.prompt);
+    if (spec.title.isEmpty()) dialog->setWindowTitle(spec.message);
+    return dialog;
+}
+
+QCoro::Task<int> DialogQuestions::alert(AlertSpec spec) {
+    const int cancel = cancelIndex(spec);
+    QMessageBox* box = makeAlert(spec);
+    // Only a button really chosen (clicked, or by its key) answers with its
+    // index: closing the window must not count as the escape button, which a
+    // message box picks by itself when there is a single button.
+    auto chosen = std::make_shared<int>(cancel);
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [chosen](QAbstractButton* b) { *chosen = b->property("zolvaneAnswer").toInt(); });
+    // The task is made outside the co_await: g++ 12 destroys the temporaries
+    // of an awaited expression twice.
+    auto shown = present<int>(box, [chosen](QMessageBox*, int) { return *chosen; });
+    std::optional<int> answer = co_await std::move(shown);
+    co_return answer.value_or(cancel);
+}
+
+namespace {
+std::vector<std::filesystem::path> chosenPaths(QFileDialog* dialog, int result) {
+    std::vector<std::filesystem::path> paths;
+    if (result != QDialog::Accepted) return paths;
+    for (const QString& file : dialog->selectedFiles()) paths.emplace_back(QFile::encodeName(file).toStdString());
+    return paths;
+}
+}  // namespace
+
+QCoro::Task<std::optional<std::filesystem::path>> DialogQuestions::chooseFolder(FolderChooserSpec spec) {
+    auto shown = present<std::vector<std::filesystem::path>>(makeFolderChooser(spec), chosenPaths);
+    std::optional<std::vector<std::filesystem::path>> answer = co_await std::move(shown);
+    std::optional<std::filesystem::path> folder;
+    if (answer && !answer->empty()) folder = answer->front();
+    co_return folder;
+}
+
+QCoro::Task<std::vector<std::filesystem::path>> DialogQuestions::chooseFiles(FileChooserSpec spec) {
+    auto shown = present<std::vector<std::filesystem::path>>(makeFileChooser(spec), chosenPaths);
+    std::optional<std::vector<std::filesystem::path>> answer = co_await std::move(shown);
+    std::vector<std::filesystem::path> files = answer.value_or(std::vector<std::filesystem::path>{});
+    co_return files;
+}
+
+}  // namespace Zolvane
