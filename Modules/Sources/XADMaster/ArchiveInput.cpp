@@ -4,6 +4,10 @@
 
 #include <archive_entry.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -75,12 +79,35 @@ bool contains(const char* message, const char* part)
     return m.find(p) != std::string::npos;
 }
 
+// Opens without waiting (a FIFO would block a plain open) and keeps the
+// descriptor only for a regular file; -1 with errno set otherwise.
+int openRegularFile(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
 bool startsWithRarSignature(const fs::path& p)
 {
-    std::ifstream in(p, std::ios::binary);
+    const int fd = openRegularFile(p);
+    if (fd < 0)
+        return false;
     char sig[6] = {};
-    in.read(sig, sizeof sig);
-    return in.gcount() == 6 && std::memcmp(sig, "Rar!\x1a\x07", 6) == 0;
+    const ssize_t n = ::read(fd, sig, sizeof sig);
+    ::close(fd);
+    return n == 6 && std::memcmp(sig, "Rar!\x1a\x07", 6) == 0;
 }
 
 std::string lower(std::string s)
@@ -118,7 +145,15 @@ constexpr int stoppedErrno = ECANCELED;
 int openVolume(struct archive* a, void* data)
 {
     auto* volume = static_cast<ReadVolume*>(data);
-    volume->fd = ::open(volume->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (volume->fd >= 0) {
+        // Opened when it was checked: read from its start.
+        if (::lseek(volume->fd, 0, SEEK_SET) < 0) {
+            archive_set_error(a, errno, "Error seeking in '%s'", volume->path.c_str());
+            return ARCHIVE_FATAL;
+        }
+        return ARCHIVE_OK;
+    }
+    volume->fd = openRegularFile(volume->path);
     if (volume->fd < 0) {
         archive_set_error(a, errno, "Failed to open '%s'", volume->path.c_str());
         return ARCHIVE_FATAL;
@@ -229,6 +264,26 @@ struct archive* openWith(const std::vector<fs::path>& volumes, PassphraseCallbac
     if (callback)
         archive_read_set_passphrase_callback(a, callbackData, callback);
 
+    // A FIFO or device named like an archive would block an open() for ever;
+    // every volume is looked at without waiting first. The first volume's
+    // descriptor is the one read, so nothing can be swapped in between; the
+    // others are opened the same careful way when libarchive reaches them.
+    std::vector<int> checked;
+    for (const fs::path& v : volumes) {
+        const int fd = openRegularFile(v);
+        if (fd < 0) {
+            *code = OpenFileError;
+            *detail = v.filename().string() + ": " + std::strerror(errno);
+            for (int open : checked)
+                ::close(open);
+            archive_read_free(a);
+            return nullptr;
+        }
+        checked.push_back(fd);
+    }
+    for (size_t i = 1; i < checked.size(); ++i)
+        ::close(checked[i]);
+
     // Latched here too: the set is gone when a failed open is reported.
     std::shared_ptr<std::atomic<bool>> stopped;
     auto* set = new ReadSet;
@@ -242,6 +297,8 @@ struct archive* openWith(const std::vector<fs::path>& volumes, PassphraseCallbac
         set->volumes[i].set = set;
         set->volumes[i].path = volumes[i];
     }
+    if (!set->volumes.empty())
+        set->volumes.front().fd = checked.front();
     archive_read_set_open_callback(a, openVolume);
     archive_read_set_read_callback(a, readVolume);
     archive_read_set_skip_callback(a, skipVolume);
@@ -442,9 +499,39 @@ uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<uint64_t>(
 
 }  // namespace
 
+const ZipDirectory::Record* ZipDirectory::find(const std::string& bytes)
+{
+    if (next_ < records_.size()) {
+        const Record& r = records_[next_];
+        if (r.name == bytes || (!r.unicodeName.empty() && r.unicodeName == bytes)) {
+            ++next_;
+            return &r;
+        }
+    }
+    if (index_.empty() && !records_.empty()) {
+        index_.reserve(records_.size() * 2);
+        for (size_t i = 0; i < records_.size(); ++i) {
+            if (!records_[i].unicodeName.empty())
+                index_.emplace(records_[i].unicodeName, i);
+            index_.emplace(records_[i].name, i);
+        }
+    }
+    const auto found = index_.find(bytes);
+    if (found == index_.end())
+        return nullptr;
+    next_ = found->second + 1;
+    return &records_[found->second];
+}
+
 bool readZipDirectory(const fs::path& path, ZipDirectory& out)
 {
-    std::ifstream in(path, std::ios::binary);
+    // Read through the descriptor's own name, so that a FIFO put in the
+    // archive's place meanwhile can never block the read.
+    const int fd = openRegularFile(path);
+    if (fd < 0)
+        return false;
+    std::ifstream in("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
+    ::close(fd);
     if (!in)
         return false;
     in.seekg(0, std::ios::end);
@@ -534,13 +621,7 @@ bool readZipDirectory(const fs::path& path, ZipDirectory& out)
             }
             off += 4u + size;
         }
-        if (flags & (1u << 11))
-            out.unicodeNames.push_back(name);
-        if (!unicodeName.empty()) {
-            out.unicodeNames.push_back(unicodeName);
-            out.compressedSizes.emplace_back(unicodeName, static_cast<int64_t>(compressed));
-        }
-        out.compressedSizes.emplace_back(name, static_cast<int64_t>(compressed));
+        out.add({name, unicodeName, (flags & (1u << 11)) != 0, static_cast<int64_t>(compressed)});
         pos += 46 + nameLen + extraLen + commentLen;
     }
     return true;
