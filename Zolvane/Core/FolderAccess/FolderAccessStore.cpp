@@ -28,7 +28,7 @@ std::string lastComponent(const fs::path& path) {
     return p.filename().string();
 }
 
-bool exists(const fs::path& path) {
+bool itemExists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec);
 }
@@ -68,7 +68,7 @@ std::function<QCoro::Task<bool>(fs::path)> FolderAccessStore::fileInProvider() {
 
 QCoro::Task<bool> FolderAccessStore::ensureAccess(fs::path url, bool isDirectory) {
     const fs::path folder = Core::FolderAccess::folder(url, isDirectory);
-    if (exists(folder)) co_return true;
+    if (itemExists(folder)) co_return true;
 
     const Core::FolderAccess::Decision decision =
         Core::FolderAccess::decide(url, isDirectory, downloadsFolder(), isCovered);
