@@ -1,5 +1,6 @@
 #include "Core/Theme/AppTheme.h"
 
+#include "Core/Theme/DesktopColorScheme.h"
 #include "Platform/UserDefaults.h"
 #include "lk/Logger.h"
 
@@ -25,6 +26,25 @@ QColor black(qreal opacity) { return withAlpha(Qt::black, opacity); }
 
 bool paletteIsDark(const QPalette& p) { return p.color(QPalette::Window).lightness() < 128; }
 
+// The system appearance: the desktop's scheme from the portal, else the
+// platform's palette (an empty palette resolves to it).
+void applyDesktopPalette() {
+    const auto preferred = DesktopColorScheme::shared().preferred();
+    if (!preferred) QApplication::setPalette(QPalette());
+    else QApplication::setPalette(*preferred == ColorScheme::dark ? AppTheme::darkPalette() : AppTheme::lightPalette());
+}
+
+void followDesktop() {
+    static const bool connected = [] {
+        QObject::connect(&DesktopColorScheme::shared(), &DesktopColorScheme::changed, qApp, [] {
+            if (applied == Core::AppAppearance::system) applyDesktopPalette();
+        });
+        return true;
+    }();
+    (void)connected;
+    applyDesktopPalette();
+}
+
 }  // namespace
 
 void AppTheme::applyAppearance(Core::AppAppearance appearance) {
@@ -42,7 +62,7 @@ void AppTheme::applyAppearance(Core::AppAppearance appearance) {
         break;
     case Core::AppAppearance::system:
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-        QApplication::setPalette(QApplication::style()->standardPalette());
+        followDesktop();
         break;
     }
     log.info("Appearance applied", {{"appearance", std::string(Core::rawValue(appearance))}});

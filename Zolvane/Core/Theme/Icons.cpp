@@ -5,12 +5,15 @@
 
 #include <QFile>
 #include <QHash>
+#include <QImage>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QSet>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -102,18 +105,32 @@ QIcon symbol(std::string_view name) {
 
 QPixmap tintedSymbol(std::string_view name, const QColor& color, int pixelSize, qreal devicePixelRatio) {
     const int side = std::max(1, static_cast<int>(std::lround(pixelSize * devicePixelRatio)));
-    QPixmap source = symbol(name).pixmap(QSize(side, side));
-    QPixmap out(side, side);
-    out.fill(Qt::transparent);
+    const QPixmap source = symbol(name).pixmap(QSize(side, side));
+    QImage canvas(side, side, QImage::Format_ARGB32);
+    canvas.fill(Qt::transparent);
     {
-        QPainter p(&out);
+        QPainter p(&canvas);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         // Centred: a theme may hand back a smaller pixmap than asked for.
         const QSize s = source.size().scaled(side, side, Qt::KeepAspectRatio);
         p.drawPixmap(QRect((side - s.width()) / 2, (side - s.height()) / 2, s.width(), s.height()), source);
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(out.rect(), color);
     }
+    // The drawing is read as a mask: dark ink takes the colour, light parts
+    // (the knocked-out details of filled symbols) become transparent.
+    const QRgb tint = color.rgb();
+    const int tintAlpha = color.alpha();
+    for (int y = 0; y < side; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(canvas.scanLine(y));
+        for (int x = 0; x < side; ++x) {
+            const QRgb px = line[x];
+            const int alpha = qAlpha(px);
+            if (alpha == 0) continue;
+            const int light = qGray(px);  // ARGB32 holds unpremultiplied colours
+            const int ink = std::clamp((255 - light) * 2, 0, 255);
+            line[x] = qRgba(qRed(tint), qGreen(tint), qBlue(tint), alpha * ink / 255 * tintAlpha / 255);
+        }
+    }
+    QPixmap out = QPixmap::fromImage(canvas);
     out.setDevicePixelRatio(devicePixelRatio);
     return out;
 }

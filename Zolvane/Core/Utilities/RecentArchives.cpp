@@ -170,6 +170,19 @@ void clearXbel() {
     if (changed) writeXbel(file, *doc);
 }
 
+// The stored list; a value that is not a list of texts counts as none.
+std::vector<std::string> storedList() {
+    std::vector<std::string> list;
+    auto stored = Platform::UserDefaults::standard().array(RecentArchives::key);
+    if (!stored) return list;
+    for (const auto& v : *stored) {
+        auto s = v.get<std::string>();
+        if (!s) return {};
+        list.push_back(*s);
+    }
+    return list;
+}
+
 }  // namespace
 
 fs::path RecentArchives::xbelFile() { return Platform::XdgPaths::dataHome() / "recently-used.xbel"; }
@@ -183,10 +196,7 @@ void RecentArchives::note(const fs::path& archive) {
     Core::Sandbox::storeBookmark(archive);
 
     auto& defaults = Platform::UserDefaults::standard();
-    std::vector<std::string> list;
-    if (auto stored = defaults.array(key))
-        for (const auto& v : *stored)
-            if (auto s = v.get<std::string>()) list.push_back(*s);
+    std::vector<std::string> list = storedList();
     list.erase(std::remove(list.begin(), list.end(), href), list.end());
     list.insert(list.begin(), href);
     if (list.size() > static_cast<size_t>(maximumCount)) list.resize(maximumCount);
@@ -197,12 +207,9 @@ void RecentArchives::note(const fs::path& archive) {
 
 std::vector<QUrl> RecentArchives::urls() {
     std::vector<QUrl> result;
-    auto stored = Platform::UserDefaults::standard().array(key);
-    if (!stored) return result;
-    for (const auto& v : *stored) {
-        auto s = v.get<std::string>();
-        if (!s) continue;
-        QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(*s), QUrl::StrictMode);
+    for (const auto& s : storedList()) {
+        if (s.empty()) continue;
+        QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(s), QUrl::StrictMode);
         if (url.isValid() && !url.scheme().isEmpty()) result.push_back(std::move(url));
     }
     return result;

@@ -1,0 +1,138 @@
+// Texts, icons, identity values and small readers of the application.
+#include "Core/Theme/Icons.h"
+#include "Core/Utilities/Bundle.h"
+#include "Core/Utilities/Text.h"
+#include "Platform/LogStore.h"
+#include "Platform/UserDefaults.h"
+
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace Zolvane;
+
+TEST(Texts, KeysLiteralsArgumentsAndPlurals) {
+    const struct {
+        QString got;
+        const char* want;
+    } cases[] = {
+        {text("commonCancel"), "Cancel"},
+        {text("commonAbout", "Zolvane"), "About Zolvane"},
+        {text("sandboxAccessNeededMessage", "Zolvane", "Downloads"),
+         "Zolvane needs access to the folder “Downloads”. Choose it and click Grant Access."},
+        // Not in the catalog: the text is its own pattern.
+        {text("Check for Updates…"), "Check for Updates…"},
+        {text("A literal that is nowhere"), "A literal that is nowhere"},
+        {text("noSuchKeyAnywhere"), "noSuchKeyAnywhere"},
+        {text("{0} Help", "Zolvane"), "Zolvane Help"},
+        {text("{0, plural, one {# file} other {# files}}", 1), "1 file"},
+        {text("{0, plural, one {# file} other {# files}}", 2), "2 files"},
+        {text("{0, plural, one {# file} other {# files}}", 1000), "1,000 files"},
+        // A literal with braces but no arguments is shown as it is.
+        {text("Keep {this}"), "Keep {this}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got.toStdString(), c.want);
+    EXPECT_TRUE(hasText("commonOk"));
+    EXPECT_FALSE(hasText("noSuchKeyAnywhere"));
+}
+
+TEST(Texts, EveryTabLabelIsInTheCatalog) {
+    for (const char* key : {"settingsGeneral", "settingsArchiveFormats", "settingsAdvanced", "columnPermissions",
+                            "settingsExtensions", "settingsAbout", "commonPassword", "commonPasswordProtectedMessage",
+                            "errorPasswordIncorrect", "settingAppearanceSystem", "settingAppearanceLight",
+                            "settingAppearanceDark"})
+        EXPECT_TRUE(hasText(key)) << key;
+}
+
+TEST(IconsTest, EveryTableEntryGivesItsOwnIcon) {
+    const QIcon fallback = Icons::symbol("no.such.symbol.for.comparison");
+    const QStringList names = Icons::knownNames();
+    EXPECT_GE(names.size(), 60);
+    for (const QString& name : names) {
+        const QIcon icon = Icons::symbol(name.toStdString());
+        EXPECT_FALSE(icon.isNull()) << name.toStdString();
+        EXPECT_NE(icon.cacheKey(), fallback.cacheKey()) << name.toStdString();
+        EXPECT_FALSE(icon.pixmap(16, 16).isNull()) << name.toStdString();
+        const QImage tinted = Icons::tintedSymbol(name.toStdString(), Qt::red, 24).toImage();
+        bool inked = false;
+        for (int y = 0; y < tinted.height() && !inked; ++y)
+            for (int x = 0; x < tinted.width() && !inked; ++x) inked = qAlpha(tinted.pixel(x, y)) > 0;
+        EXPECT_TRUE(inked) << name.toStdString();
+    }
+}
+
+TEST(IconsTest, AnUnknownNameGivesTheFallbackAndOneLogRecord) {
+    const auto since = std::chrono::system_clock::now();
+    const QIcon first = Icons::symbol("sparkles.unknown.twice");
+    const QIcon second = Icons::symbol("sparkles.unknown.twice");
+    EXPECT_FALSE(first.isNull());
+    EXPECT_EQ(first.cacheKey(), second.cacheKey());
+    EXPECT_FALSE(Icons::isKnown("sparkles.unknown.twice"));
+    int records = 0;
+    for (const auto& e : Platform::LogStore::readCurrentProcess(since))
+        if (e.message.rfind("Unknown icon symbol", 0) == 0) ++records;
+    EXPECT_EQ(records, 1);
+}
+
+TEST(IconsTest, FileIconsComeFromTheMimeDatabaseAndAreCached) {
+    for (const char* ext : {"zip", "ZIP", "tar.gz", "txt", "", "no-such-extension-xyz"}) {
+        const QIcon icon = Icons::forFileExtension(QString::fromUtf8(ext));
+        EXPECT_FALSE(icon.isNull()) << ext;
+        EXPECT_EQ(icon.cacheKey(), Icons::forFileExtension(QString::fromUtf8(ext)).cacheKey()) << ext;
+    }
+}
+
+TEST(BundleTest, InfoValuesAndTheWarningSignForMissingOnes) {
+    EXPECT_EQ(Bundle::displayName(), QStringLiteral("Zolvane"));
+    EXPECT_FALSE(Bundle::appVersionLong().isEmpty());
+    EXPECT_EQ(Bundle::getInfo("NSHumanReadableCopyright"), QString::fromUtf8("\xE2\x9A\xA0\xEF\xB8\x8F"));
+    EXPECT_EQ(Bundle::getInfo(""), QString::fromUtf8("\xE2\x9A\xA0\xEF\xB8\x8F"));
+}
+
+TEST(BundleTest, LaunchArgumentsComeFromTheArgumentDomainOnly) {
+    auto& defaults = Platform::UserDefaults::standard();
+    defaults.setArguments({"-ArchivePath", "/tmp/a.zip", "-Count", "42", "--flag", "-Dangling"});
+    defaults.set("StoredOnly", "stored");
+    EXPECT_EQ(launchArgument("ArchivePath"), "/tmp/a.zip");
+    EXPECT_EQ(launchArgument("Count"), "42");
+    EXPECT_EQ(launchArgument("Absent"), std::nullopt);
+    EXPECT_EQ(launchArgument("StoredOnly"), std::nullopt);
+    EXPECT_EQ(launchArgument("Dangling"), std::nullopt);
+    defaults.remove("StoredOnly");
+    defaults.setArguments({});
+}
+
+TEST(BundleTest, AppIconIsDrawnAtTheSizeAsked) {
+    for (int size : {16, 512}) {
+        const QImage icon = appIcon(size).toImage();
+        EXPECT_EQ(icon.size(), QSize(size, size));
+        // The middle of the icon is drawn, not left transparent.
+        EXPECT_GT(qAlpha(icon.pixel(size / 2, size / 2)), 0) << size;
+    }
+    EXPECT_FALSE(appIconSet().isNull());
+}
+
+TEST(BundleTest, TheToolbarsFirstSearchFieldGetsItsIdentifier) {
+    QMainWindow plain;
+    publishAccessibilityIdentifiers(&plain);  // no toolbar: nothing happens
+    publishAccessibilityIdentifiers(nullptr);
+
+    QMainWindow window;
+    auto* bar = window.addToolBar(QStringLiteral("main"));
+    auto* other = new QLineEdit;
+    auto* first = new QLineEdit;
+    auto* second = new QLineEdit;
+    bar->addWidget(other);
+    bar->addWidget(first);
+    bar->addWidget(second);
+    markAsSearchField(first);
+    markAsSearchField(second);
+    publishAccessibilityIdentifiers(&window);
+    EXPECT_EQ(first->objectName(), QStringLiteral("archive.searchField"));
+    EXPECT_TRUE(other->objectName().isEmpty());
+    EXPECT_TRUE(second->objectName().isEmpty());
+}
