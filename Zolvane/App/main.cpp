@@ -7,6 +7,7 @@
 #include "Core/AppStorageKeys.h"
 #include "Core/Desktop/Desktop.h"
 #include "Core/Extraction/ExtractionProgressCenter.h"
+#include "Core/FolderAccess/FolderAccessStore.h"
 #include "Core/Settings/ArchiveSaveOptions.h"
 #include "Core/Theme/AppTheme.h"
 #include "Features/ArchiveWindow/ArchiveWindow.h"
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
 
     Zolvane::AppState appState;
     Zolvane::DropCompressor compressor(appState.catalog(), appState.engineSelector(),
-                                       [](std::filesystem::path) -> QCoro::Task<bool> { co_return true; });
+                                       Zolvane::FolderAccessStore::shared().fileInProvider());
     Core::ArchiveSaveOptions quickCompressOptions(defaults, Core::ArchiveSaveOptions::Storage::quickCompress);
     Zolvane::DropWindowController dropWindow(&compressor, &quickCompressOptions);
     Zolvane::ArchiveWindowManager manager(appState, &compressor, &quickCompressOptions, [&] { dropWindow.show(); });

@@ -4,6 +4,7 @@
 #include "Core/ArchiveSupport/ArchiveTypeDetector.h"
 #include "Core/ArchiveSupport/CatalogText.h"
 #include "Core/Desktop/Desktop.h"
+#include "Core/FolderAccess/FolderAccessStore.h"
 #include "Core/Formats/ArchiveTypeCatalog.h"
 #include "Core/State/ArchiveState.h"
 #include "Core/Utilities/RecentArchives.h"
@@ -11,6 +12,7 @@
 #include "Features/ArchiveWindow/ArchiveWindow.h"
 #include "Features/ArchiveWindow/ArchiveWindowController.h"
 #include "Features/ArchiveWindow/MainArchiveWindow.h"
+#include "Features/PasswordWindow/PasswordWindow.h"
 #include "lk/Logger.h"
 
 #include <QPointer>
@@ -48,6 +50,10 @@ Core::ArchiveState* ArchiveWindowManager::createAndShowArchiveWindow(const std::
 
     auto state = std::make_unique<Core::ArchiveState>(*appState_.catalog(), appState_.engineSelector());
     QPointer<ArchiveWindowManager> manager(this);
+    state->folderAccessProvider = FolderAccessStore::shared().fileInProvider();
+    // The window's own password sheet arrives with the archive view; until
+    // then the password window asks.
+    state->passwordProvider = &PasswordWindow::ask;
     state->openFileExternally = [](const Path& file) { Desktop::shared().open(file); };
     state->focusWindowHolding = [manager](const Path& file) { return manager && manager->focusWindow(file); };
     Core::ArchiveState* created = state.get();

@@ -8,6 +8,7 @@
 // Two paths name the same archive when they lead to the same file: symbolic
 // links are resolved, and letter case counts ("A.zip" and "a.zip" are two
 // archives on this system).
+#include "Core/UrlHandling/Handlers/ArchiveWindowManaging.h"
 #include "Features/ArchiveWindow/ArchiveWindowEnvironment.h"
 
 #include <QObject>
@@ -28,7 +29,7 @@ class AppState;
 class ArchiveWindowController;
 class DropCompressor;
 
-class ArchiveWindowManager : public QObject {
+class ArchiveWindowManager : public QObject, public ArchiveWindowManaging {
     Q_OBJECT
 public:
     using Path = std::filesystem::path;
@@ -61,11 +62,11 @@ public:
     void openDroppedInNewWindow(const Path& url);
     // A new window with a new, unwritten archive holding the files as
     // pending additions.
-    Core::ArchiveState* openCreateArchiveWindow(const std::vector<Path>& urls);
+    Core::ArchiveState* openCreateArchiveWindow(const std::vector<Path>& urls) override;
     // showWindow, and the archive noted among the recent ones when supported.
-    Core::ArchiveState* openArchiveWindow(const Path& url);
+    Core::ArchiveState* openArchiveWindow(const Path& url) override;
     // The one-window-per-archive rule.
-    Core::ArchiveState* showWindow(const Path& url);
+    Core::ArchiveState* showWindow(const Path& url) override;
     // Brings forward the window showing that archive, if any.
     ArchiveWindowController* focusWindow(const Path& url);
 
