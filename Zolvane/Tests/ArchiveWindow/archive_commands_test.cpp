@@ -20,6 +20,11 @@ using Core::ArchiveNameEncoding;
 
 namespace {
 
+QCoro::Task<void> askPassword(Core::ArchivePasswordRequest request, bool* answered) {
+    co_await Zolvane::PasswordWindow::ask(std::move(request));
+    *answered = true;
+}
+
 class ArchiveCommandsTest : public WindowTest {
 protected:
     ArchiveCommandsTest() {
@@ -89,10 +94,7 @@ TEST_F(ArchiveCommandsTest, CommandsActOnTheArchiveWindowWhileAnotherWindowIsInF
 
     Core::ArchivePasswordRequest request{dir / "locked.zip", 1, std::nullopt};
     bool answered = false;
-    auto asking = [&]() -> QCoro::Task<void> {
-        co_await Zolvane::PasswordWindow::ask(request);
-        answered = true;
-    }();
+    auto asking = askPassword(request, &answered);
     QWidget* passwordWindow = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         for (QWidget* w : QApplication::topLevelWidgets())
