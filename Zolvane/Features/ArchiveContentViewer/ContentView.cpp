@@ -75,7 +75,7 @@ void ContentView::refresh() {
     setArchiveWindowTitle(environment_.window, holdsArchive && !name.isEmpty() ? name : Bundle::displayName());
     if (!holdsArchive) {
         title_->setText(Bundle::displayName());
-        detail_->setText(text("Open an archive, or drop files here to make a new one."));
+        detail_->setText(text("Open an archive, or make a new one, from the File menu."));
         status_->clear();
         return;
     }

@@ -146,8 +146,9 @@ TEST_F(WindowCloseTest, AWindowClosedWhileSavingClosesOnlyOnceTheSaveSucceeded) 
         ASSERT_TRUE(state->isSaving());
 
         windowOf(state)->close();
+        ASSERT_TRUE(isOpen(state)) << "a window whose save runs stays";
         windowOf(state)->close();
-        EXPECT_TRUE(isOpen(state));
+        ASSERT_TRUE(isOpen(state));
         EXPECT_TRUE(questions->alerts.empty()) << "a running save is not questioned";
         EXPECT_TRUE(state->hasArchive()) << "the model is not cleaned under its save";
 
