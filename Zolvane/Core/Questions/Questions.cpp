@@ -3,6 +3,7 @@
 #include "Core/Async/ThreadRequest.h"
 #include "Core/Utilities/Text.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -37,20 +38,21 @@ std::vector<AlertButton> buttonsOf(const AlertSpec& spec) {
 
 // Shows a dialog window-modally and answers once: with `answerOf(result)` when
 // it finishes, with none when it goes away unfinished. The dialog deletes
-// itself when it closes.
+// itself when it closes. A plain function handing back ask's task: g++ 12
+// destroys a coroutine's closure-typed parameters twice.
 template <typename Answer, typename Dialog, typename AnswerOf>
 QCoro::Task<std::optional<Answer>> present(Dialog* dialog, AnswerOf answerOf) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<Dialog> guard(dialog);
-    co_return co_await Core::ask<Answer>(qApp, [guard, answerOf](Core::Reply<Answer> reply) {
+    std::function<void(Core::Reply<Answer>)> show = [guard = QPointer<Dialog>(dialog), answerOf](Core::Reply<Answer> reply) {
         if (!guard) return;  // gone before it was shown: the reply answers none
         auto shared = std::make_shared<Core::Reply<Answer>>(std::move(reply));
         // The connection, and with it the reply, dies with the dialog; a reply
         // destroyed unanswered answers none.
-        QObject::connect(guard.data(), &QDialog::finished, guard.data(),
-                         [shared, dialog = guard.data(), answerOf](int result) { shared->answer(answerOf(dialog, result)); });
-        guard->open();
-    });
+        Dialog* d = guard.data();
+        QObject::connect(d, &QDialog::finished, d, [shared, d, answerOf](int result) { shared->answer(answerOf(d, result)); });
+        d->open();
+    };
+    return Core::ask<Answer>(qApp, std::move(show));
 }
 
 }  // namespace
@@ -103,6 +105,9 @@ QFileDialog* Questions::makeFolderChooser(const FolderChooserSpec& spec) {
     dialog->setOption(QFileDialog::ReadOnly, !spec.canCreateDirectories);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     if (!spec.prompt.isEmpty()) dialog->setLabelText(QFileDialog::Accept, spec.prompt);
+    // A file dialog has no message line of its own (and the desktop's may be
+    // shown instead): the message stands in the title when there is no title.
+    if (spec.title.isEmpty()) dialog->setWindowTitle(spec.message);
     if (!spec.message.isEmpty()) {
         dialog->setToolTip(spec.message);
         // The message says why the folder is asked for; a tooltip alone is
@@ -126,16 +131,23 @@ QFileDialog* Questions::makeFileChooser(const FileChooserSpec& spec) {
     dialog->setFileMode(spec.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     if (!spec.nameFilters.isEmpty()) dialog->setNameFilters(spec.nameFilters);
     if (!spec.prompt.isEmpty()) dialog->setLabelText(QFileDialog::Accept, spec.prompt);
-    if (!spec.message.isEmpty()) dialog->setToolTip(spec.message);
+    if (spec.title.isEmpty()) dialog->setWindowTitle(spec.message);
     return dialog;
 }
 
 QCoro::Task<int> DialogQuestions::alert(AlertSpec spec) {
     const int cancel = cancelIndex(spec);
-    auto answer = co_await present<int>(makeAlert(spec), [cancel](QMessageBox* box, int) {
-        auto* clicked = box->clickedButton();
-        return clicked ? clicked->property("zolvaneAnswer").toInt() : cancel;
-    });
+    QMessageBox* box = makeAlert(spec);
+    // Only a button really chosen (clicked, or by its key) answers with its
+    // index: closing the window must not count as the escape button, which a
+    // message box picks by itself when there is a single button.
+    auto chosen = std::make_shared<int>(cancel);
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [chosen](QAbstractButton* b) { *chosen = b->property("zolvaneAnswer").toInt(); });
+    // The task is made outside the co_await: g++ 12 destroys the temporaries
+    // of an awaited expression twice.
+    auto shown = present<int>(box, [chosen](QMessageBox*, int) { return *chosen; });
+    std::optional<int> answer = co_await std::move(shown);
     co_return answer.value_or(cancel);
 }
 
@@ -149,14 +161,18 @@ std::vector<std::filesystem::path> chosenPaths(QFileDialog* dialog, int result) 
 }  // namespace
 
 QCoro::Task<std::optional<std::filesystem::path>> DialogQuestions::chooseFolder(FolderChooserSpec spec) {
-    auto answer = co_await present<std::vector<std::filesystem::path>>(makeFolderChooser(spec), chosenPaths);
-    if (!answer || answer->empty()) co_return std::nullopt;
-    co_return answer->front();
+    auto shown = present<std::vector<std::filesystem::path>>(makeFolderChooser(spec), chosenPaths);
+    std::optional<std::vector<std::filesystem::path>> answer = co_await std::move(shown);
+    std::optional<std::filesystem::path> folder;
+    if (answer && !answer->empty()) folder = answer->front();
+    co_return folder;
 }
 
 QCoro::Task<std::vector<std::filesystem::path>> DialogQuestions::chooseFiles(FileChooserSpec spec) {
-    auto answer = co_await present<std::vector<std::filesystem::path>>(makeFileChooser(spec), chosenPaths);
-    co_return answer.value_or(std::vector<std::filesystem::path>{});
+    auto shown = present<std::vector<std::filesystem::path>>(makeFileChooser(spec), chosenPaths);
+    std::optional<std::vector<std::filesystem::path>> answer = co_await std::move(shown);
+    std::vector<std::filesystem::path> files = answer.value_or(std::vector<std::filesystem::path>{});
+    co_return files;
 }
 
 }  // namespace Zolvane

@@ -3,6 +3,8 @@
 #include "lk/Logger.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusVariant>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QUuid>
@@ -37,8 +39,9 @@ DesktopColorScheme::DesktopColorScheme(const QString& busAddress, QObject* paren
         answered_ = true;
         return;
     }
-    bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    if (!bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
+                     SLOT(onSettingChanged(QDBusMessage))))
+        log.error("Cannot follow the settings portal's changes", {{"error", bus.lastError().message().toStdString()}});
     read();
 }
 
@@ -78,9 +81,10 @@ void DesktopColorScheme::read() {
     });
 }
 
-void DesktopColorScheme::onSettingChanged(const QString& ns, const QString& key, const QDBusVariant& value) {
-    if (ns != kNamespace || key != kKey) return;
-    set(fromPortalValue(unwrap(value.variant())));
+void DesktopColorScheme::onSettingChanged(const QDBusMessage& message) {
+    const auto args = message.arguments();
+    if (args.size() < 3 || args[0].toString() != kNamespace || args[1].toString() != kKey) return;
+    set(fromPortalValue(unwrap(args[2])));
     emit changed();
 }
 

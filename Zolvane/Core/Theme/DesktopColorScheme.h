@@ -5,7 +5,7 @@
 // Read asynchronously: start-up does not wait for the portal.
 #include "Core/Theme/AppTheme.h"
 
-#include <QDBusVariant>
+#include <QDBusMessage>
 #include <QObject>
 
 #include <optional>
@@ -34,7 +34,7 @@ signals:
     void changed();
 
 private slots:
-    void onSettingChanged(const QString& ns, const QString& key, const QDBusVariant& value);
+    void onSettingChanged(const QDBusMessage& message);
 
 private:
     void read();

@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
         QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
         QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
         Core::Keys::registerDefaults();
+        AppTest::swallowDesktopUrls();
         Zolvane::AppTheme::applyAppearance(Core::AppAppearance::light);
         testing::UnitTest::GetInstance()->listeners().Append(new DrainEvents);
         result = RUN_ALL_TESTS();

@@ -7,6 +7,8 @@
 #include "Platform/UserDefaults.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
 
 #include <cstdlib>
 
@@ -30,7 +32,23 @@ void resetSettings() {
     std::filesystem::remove(Zolvane::RecentArchives::xbelFile(), ec);
 }
 
+namespace {
+class UrlSink : public QObject {
+    Q_OBJECT
+public slots:
+    void open(const QUrl&) {}
+};
+}  // namespace
+
+void swallowDesktopUrls() {
+    static auto* sink = new UrlSink;
+    for (const char* scheme : {"file", "http", "https"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), sink, "open");
+}
+
 void useLightPalette() { Zolvane::AppTheme::applyAppearance(Core::AppAppearance::light); }
 void useDarkPalette() { Zolvane::AppTheme::applyAppearance(Core::AppAppearance::dark); }
 
 }  // namespace AppTest
+
+#include "AppTestSupport.moc"

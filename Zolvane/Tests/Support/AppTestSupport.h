@@ -14,6 +14,11 @@ const std::filesystem::path& scratchRoot();
 // desktop's recent-documents file, so a test starts from nothing.
 void resetSettings();
 
+// Routes file, http and https URLs that QDesktopServices would hand to the
+// desktop into a sink, so no test starts a real program (the test main does
+// this; a test that installs its own handler calls it again when done).
+void swallowDesktopUrls();
+
 // Sets the light or dark palette of the application (as the forced
 // appearances do) and lets widgets see the change.
 void useLightPalette();

@@ -11,10 +11,15 @@ namespace {
 // answer*() completes.
 template <typename Answer, typename Held>
 QCoro::Task<std::optional<Answer>> hold(Held& held) {
-    co_return co_await Core::ask<Answer>(QCoreApplication::instance(), [&held](Core::Reply<Answer> reply) {
+    std::function<void(Core::Reply<Answer>)> park = [&held](Core::Reply<Answer> reply) {
         auto shared = std::make_shared<Core::Reply<Answer>>(std::move(reply));
         held.push_back([shared](Answer a) { shared->answer(std::move(a)); });
-    });
+    };
+    // The task is made outside the co_await: g++ 12 destroys the temporaries
+    // of an awaited expression twice.
+    auto asked = Core::ask<Answer>(QCoreApplication::instance(), std::move(park));
+    std::optional<Answer> answer = co_await std::move(asked);
+    co_return answer;
 }
 }  // namespace
 
