@@ -4,6 +4,10 @@
 
 #include <archive_entry.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -72,12 +76,35 @@ bool contains(const char* message, const char* part)
     return m.find(p) != std::string::npos;
 }
 
+// Opens without waiting (a FIFO would block a plain open) and keeps the
+// descriptor only for a regular file; -1 with errno set otherwise.
+int openRegularFile(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
 bool startsWithRarSignature(const fs::path& p)
 {
-    std::ifstream in(p, std::ios::binary);
+    const int fd = openRegularFile(p);
+    if (fd < 0)
+        return false;
     char sig[6] = {};
-    in.read(sig, sizeof sig);
-    return in.gcount() == 6 && std::memcmp(sig, "Rar!\x1a\x07", 6) == 0;
+    const ssize_t n = ::read(fd, sig, sizeof sig);
+    ::close(fd);
+    return n == 6 && std::memcmp(sig, "Rar!\x1a\x07", 6) == 0;
 }
 
 std::string lower(std::string s)
@@ -88,8 +115,10 @@ std::string lower(std::string s)
 
 }  // namespace
 
-struct archive* openRead(const std::vector<fs::path>& volumes, PassphraseCallback callback, void* callbackData,
-                         int32_t* code, std::string* detail)
+namespace {
+
+struct archive* openWith(const std::vector<fs::path>& volumes, PassphraseCallback callback, void* callbackData,
+                         int32_t* code, std::string* detail, ReadAs readAs)
 {
     struct archive* a = archive_read_new();
     if (!a) {
@@ -98,14 +127,51 @@ struct archive* openRead(const std::vector<fs::path>& volumes, PassphraseCallbac
     }
     for (FilterSupport f : inProcessFilters())
         f(a);
-    archive_read_support_format_all(a);
+    if (readAs == ReadAs::stream) {
+        archive_read_support_format_raw(a);
+    } else {
+        // Every format of libarchive's own "all" set but mtree: an mtree
+        // reader bids on plain text, so a compressed text file would list as
+        // an empty specification instead of its content.
+        using FormatSupport = int (*)(struct archive*);
+        const FormatSupport formats[] = {
+            archive_read_support_format_ar,   archive_read_support_format_cpio, archive_read_support_format_empty,
+            archive_read_support_format_lha,  archive_read_support_format_tar,  archive_read_support_format_xar,
+            archive_read_support_format_warc, archive_read_support_format_7zip, archive_read_support_format_cab,
+            archive_read_support_format_rar,  archive_read_support_format_rar5, archive_read_support_format_iso9660,
+            archive_read_support_format_zip,
+        };
+        for (FormatSupport f : formats)
+            f(a);
+    }
     if (callback)
         archive_read_set_passphrase_callback(a, callbackData, callback);
 
-    int r;
-    if (volumes.size() == 1) {
-        r = archive_read_open_filename(a, volumes.front().c_str(), 64 * 1024);
-    } else {
+    int r = ARCHIVE_OK;
+
+    // A FIFO or device named like an archive would block libarchive's open()
+    // for ever; every volume is looked at without waiting first.
+    for (const fs::path& v : volumes) {
+        const int fd = openRegularFile(v);
+        if (fd < 0) {
+            *code = OpenFileError;
+            *detail = v.filename().string() + ": " + std::strerror(errno);
+            archive_read_free(a);
+            return nullptr;
+        }
+        if (volumes.size() == 1) {
+            // libarchive opens the very file checked, through the descriptor's
+            // own name, so nothing can be swapped in between; its descriptor
+            // is its own, and ours is closed at once.
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            r = archive_read_open_filename(a, ::access(self.c_str(), F_OK) == 0 ? self.c_str() : v.c_str(),
+                                           64 * 1024);
+        }
+        ::close(fd);
+    }
+    if (volumes.size() > 1) {
+        // A set is read by name after the check: swapping a volume for a FIFO
+        // in between takes write access to its folder.
         std::vector<const char*> names;
         for (const fs::path& v : volumes)
             names.push_back(v.c_str());
@@ -123,6 +189,63 @@ struct archive* openRead(const std::vector<fs::path>& volumes, PassphraseCallbac
         return nullptr;
     }
     return a;
+}
+
+}  // namespace
+
+struct archive* openRead(const std::vector<fs::path>& volumes, PassphraseCallback callback, void* callbackData,
+                         int32_t* code, std::string* detail, ReadAs readAs)
+{
+    struct archive* a = openWith(volumes, callback, callbackData, code, detail, readAs);
+    if (a && readAs == ReadAs::stream && !isCompressedStream(a)) {
+        archive_read_free(a);
+        *code = UnknownFormatError;
+        return nullptr;
+    }
+    if (a || readAs == ReadAs::stream || *code != UnknownFormatError)
+        return a;
+    // Compressed data that holds no archive: its content is the one entry.
+    int32_t streamCode = NoError;
+    std::string streamDetail;
+    a = openWith(volumes, callback, callbackData, &streamCode, &streamDetail, ReadAs::stream);
+    if (a && !isCompressedStream(a)) {
+        archive_read_free(a);
+        return nullptr;
+    }
+    if (a)
+        *code = NoError;
+    return a;
+}
+
+bool isCompressedStream(struct archive* a)
+{
+    switch (archive_filter_code(a, 0)) {
+    case ARCHIVE_FILTER_GZIP:
+    case ARCHIVE_FILTER_BZIP2:
+    case ARCHIVE_FILTER_COMPRESS:
+    case ARCHIVE_FILTER_LZMA:
+    case ARCHIVE_FILTER_XZ:
+    case ARCHIVE_FILTER_LZIP:
+    case ARCHIVE_FILTER_ZSTD:
+    case ARCHIVE_FILTER_LZ4:
+        return archive_filter_count(a) > 1;
+    default:
+        return false;
+    }
+}
+
+std::string streamEntryName(const fs::path& path)
+{
+    const std::string name = path.filename().string();
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return name;
+    static const char* const tarAliases[] = {"tgz", "tbz", "tbz2", "tb2", "txz", "tzst", "tlz", "taz"};
+    const std::string ext = lower(name.substr(dot + 1));
+    for (const char* alias : tarAliases)
+        if (ext == alias)
+            return name.substr(0, dot) + ".tar";
+    return name.substr(0, dot);
 }
 
 std::vector<fs::path> findVolumes(const fs::path& path)
@@ -238,9 +361,39 @@ uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<uint64_t>(
 
 }  // namespace
 
+const ZipDirectory::Record* ZipDirectory::find(const std::string& bytes)
+{
+    if (next_ < records_.size()) {
+        const Record& r = records_[next_];
+        if (r.name == bytes || (!r.unicodeName.empty() && r.unicodeName == bytes)) {
+            ++next_;
+            return &r;
+        }
+    }
+    if (index_.empty() && !records_.empty()) {
+        index_.reserve(records_.size() * 2);
+        for (size_t i = 0; i < records_.size(); ++i) {
+            if (!records_[i].unicodeName.empty())
+                index_.emplace(records_[i].unicodeName, i);
+            index_.emplace(records_[i].name, i);
+        }
+    }
+    const auto found = index_.find(bytes);
+    if (found == index_.end())
+        return nullptr;
+    next_ = found->second + 1;
+    return &records_[found->second];
+}
+
 bool readZipDirectory(const fs::path& path, ZipDirectory& out)
 {
-    std::ifstream in(path, std::ios::binary);
+    // Read through the descriptor's own name, so that a FIFO put in the
+    // archive's place meanwhile can never block the read.
+    const int fd = openRegularFile(path);
+    if (fd < 0)
+        return false;
+    std::ifstream in("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
+    ::close(fd);
     if (!in)
         return false;
     in.seekg(0, std::ios::end);
@@ -330,13 +483,7 @@ bool readZipDirectory(const fs::path& path, ZipDirectory& out)
             }
             off += 4u + size;
         }
-        if (flags & (1u << 11))
-            out.unicodeNames.push_back(name);
-        if (!unicodeName.empty()) {
-            out.unicodeNames.push_back(unicodeName);
-            out.compressedSizes.emplace_back(unicodeName, static_cast<int64_t>(compressed));
-        }
-        out.compressedSizes.emplace_back(name, static_cast<int64_t>(compressed));
+        out.add({name, unicodeName, (flags & (1u << 11)) != 0, static_cast<int64_t>(compressed)});
         pos += 46 + nameLen + extraLen + commentLen;
     }
     return true;

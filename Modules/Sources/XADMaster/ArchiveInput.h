@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace XAD::detail {
@@ -26,11 +27,25 @@ private:
 
 using PassphraseCallback = const char* (*)(struct archive*, void*);
 
-// A read handle over the volumes, in order, with all formats and only the
-// decompression filters that run inside this process. Null on failure, with
-// `code` and `detail` set.
+// What a read handle looks for after the decompression filters: the
+// archive formats (never mtree, which takes any text file for a listing),
+// or the decompressed stream itself as one entry.
+enum class ReadAs { contents, stream };
+
+// A read handle over the volumes, in order, with only the decompression
+// filters that run inside this process. Null on failure, with `code` and
+// `detail` set. Compressed data in which no archive format is found is read
+// as a stream all the same (its format is then ARCHIVE_FORMAT_RAW); asked for
+// a stream, data that is not compressed fails with UnknownFormatError.
 struct archive* openRead(const std::vector<std::filesystem::path>& volumes, PassphraseCallback callback,
-                         void* callbackData, int32_t* code, std::string* detail);
+                         void* callbackData, int32_t* code, std::string* detail, ReadAs readAs = ReadAs::contents);
+
+// Whether a compression filter was found in front of the data.
+bool isCompressedStream(struct archive* a);
+
+// The name of the one entry a compressed stream holds: the file's name less
+// its compression extension ("x.tar.lz" gives "x.tar", "x.tgz" "x.tar").
+std::string streamEntryName(const std::filesystem::path& path);
 
 // The volumes of a RAR set beside `path` ("name.partN.rar", or "name.rar"
 // with "name.r00", "name.r01"...), starting with the first; just `path` for
@@ -45,10 +60,34 @@ int32_t errorCodeFor(struct archive* a, bool readingData);
 std::string formatDisplayName(struct archive* a);
 
 // What a Zip file's central directory says of its names.
-struct ZipDirectory {
-    std::vector<std::string> unicodeNames;  // names flagged UTF-8 or carried in a Unicode path field
-    std::vector<std::pair<std::string, int64_t>> compressedSizes;  // by stored name (and Unicode name)
+// What a Zip file's central directory says of its names, in directory order.
+// Entries are listed in that same order, so `find` looks at the record after
+// the last one found first, and builds a hashed index only when an entry is
+// out of step: listing stays linear in the entry count.
+class ZipDirectory {
+public:
+    struct Record {
+        std::string name;
+        std::string unicodeName;  // from a Unicode path field; empty when none
+        bool flaggedUtf8 = false;
+        int64_t compressedSize = 0;
+        // Whether the stored bytes `name` were declared as Unicode.
+        bool declaresUnicode(const std::string& bytes) const
+        {
+            return (flaggedUtf8 && bytes == name) || (!unicodeName.empty() && bytes == unicodeName);
+        }
+    };
+
+    void add(Record record) { records_.push_back(std::move(record)); }
+    // The first record with this stored name (or Unicode name); none when absent.
+    const Record* find(const std::string& bytes);
+
+private:
+    std::vector<Record> records_;
+    size_t next_ = 0;
+    std::unordered_map<std::string, size_t> index_;  // made on the first miss
 };
+
 bool readZipDirectory(const std::filesystem::path& path, ZipDirectory& out);
 
 }  // namespace XAD::detail

@@ -57,11 +57,20 @@ public:
     // Opens the archive at `path` (for RAR volume sets, the first volume or any
     // named part: the other volumes are found beside it). `delegate` may be
     // null and must outlive the archive. None with `error` non-zero on failure.
-    static std::unique_ptr<Archive> open(const std::filesystem::path& path, Delegate* delegate, int32_t* error);
+    //
+    // A compressed file (gzip, bzip2, xz, lzip, zstd, LZ4...) shows the archive
+    // it holds; one that holds no archive shows its decompressed content as
+    // one entry. With `wholeStream` a compressed file always shows as that one
+    // entry, and a file that is not compressed fails with UnknownFormatError.
+    static std::unique_ptr<Archive> open(const std::filesystem::path& path, Delegate* delegate, int32_t* error,
+                                         bool wholeStream = false);
 
     int numberOfEntries() const;
     // The format's display name, for example "Zip", "RAR 5", "7-Zip", "Tar (gzip)".
     const std::string& formatName() const { return formatName_; }
+    // Whether this layer can decrypt the format's encrypted entries (Zip
+    // only); asking for a password is pointless otherwise.
+    bool canDecrypt() const { return canDecrypt_; }
     // The volumes read, in order (one file unless a RAR volume set).
     const std::vector<std::filesystem::path>& volumes() const { return volumes_; }
 
@@ -71,8 +80,9 @@ public:
     const std::string& nameEncoding() const { return nameEncoding_; }
 
     // The entry's path, "/"-separated, decoded with the name encoding in force
-    // (names of known encoding are always UTF-8); none when the bytes do not
-    // decode, or the index is out of range.
+    // (names of known encoding are always UTF-8). Bytes that do not decode
+    // keep a visible escaped form, so no entry loses its name; none only when
+    // the index is out of range.
     std::optional<std::string> nameOfEntry(int index) const;
     std::optional<ParserDictionary> dataForkParserDictionaryForEntry(int index) const;
     // This layer reads no resource forks: always none.
@@ -131,8 +141,10 @@ private:
     std::optional<std::string> passphrase();
 
     std::vector<std::filesystem::path> volumes_;
+    int readAs_ = 0;  // detail::ReadAs
     std::vector<Entry> entries_;
     std::string formatName_;
+    bool canDecrypt_ = false;
     std::string nameEncoding_ = "UTF-8";
     std::optional<std::string> password_;
     Delegate* delegate_ = nullptr;

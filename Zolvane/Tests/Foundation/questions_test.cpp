@@ -148,3 +148,21 @@ TEST(RecordingQuestionsTest, ScriptedHeldAndUnscriptedAnswers) {
     EXPECT_FALSE(q->answerAlert(0));  // answered once
     EXPECT_EQ(TestSupport::wait(std::move(task)), 0);
 }
+
+namespace {
+QCoro::Task<int> askInline() {
+    int chosen = co_await Questions::shared().alert(saveAlert());
+    co_return chosen;
+}
+}  // namespace
+
+TEST(RecordingQuestionsTest, AskedFromACoroutine) {
+    auto q = AppTest::RecordingQuestions::install();
+    q->alertAnswers = {2};
+    EXPECT_EQ(TestSupport::wait(askInline()), 2);
+    q->holdUnscripted = true;
+    auto task = askInline();
+    TestSupport::spin(20);
+    EXPECT_TRUE(q->answerAlert(1));
+    EXPECT_EQ(TestSupport::wait(std::move(task)), 1);
+}

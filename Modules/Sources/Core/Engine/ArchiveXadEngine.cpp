@@ -207,12 +207,17 @@ void restoreDirectoryDates(const std::string& destination, const std::vector<Pla
 
 }  // namespace
 
-ArchiveXadEngine::ArchiveXadEngine(std::optional<ArchiveNameEncoding> nameEncoding) : nameEncoding_(nameEncoding) {}
+ArchiveXadEngine::ArchiveXadEngine(std::optional<ArchiveNameEncoding> nameEncoding, bool wholeStream)
+    : nameEncoding_(nameEncoding), wholeStream_(wholeStream) {}
 
 AsyncStream<EngineStatus> ArchiveXadEngine::statusStream() { return statusFeed_.makeStream(EngineStatus::idle()); }
 
 std::shared_ptr<ArchiveEngine> ArchiveXadEngine::readingNames(std::optional<ArchiveNameEncoding> encoding) {
-    return std::make_shared<ArchiveXadEngine>(encoding);
+    return std::make_shared<ArchiveXadEngine>(encoding, wholeStream_);
+}
+
+std::shared_ptr<ArchiveEngine> ArchiveXadEngine::readingStreamWhole() {
+    return std::make_shared<ArchiveXadEngine>(nameEncoding_, true);
 }
 
 QCoro::Task<ArchiveXadEngine::Opened> ArchiveXadEngine::open(std::filesystem::path url,
@@ -220,7 +225,7 @@ QCoro::Task<ArchiveXadEngine::Opened> ArchiveXadEngine::open(std::filesystem::pa
                                                              std::shared_ptr<XADArchiveDelegate> delegate) {
     auto attempts = std::make_shared<ArchivePasswordAttempts>(url, std::move(passwordResolver));
     Opened opened;
-    opened.archive = co_await XADArchiveWithPasswordSupport::open(url, attempts, delegate);
+    opened.archive = co_await XADArchiveWithPasswordSupport::open(url, attempts, delegate, wholeStream_);
     opened.encoding = co_await opened.archive->readNames(nameEncoding_);
     co_return opened;
 }
@@ -316,6 +321,7 @@ QCoro::Task<ArchiveExtractionResult> ArchiveXadEngine::extractItemsWithProgress(
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
 
     ArchiveExtractionResult::URLMap urls;
+    ArchiveExtractionResult::IDSet skipped;
     for (std::size_t position : order) {
         const auto& item = items[position];
         // The only way to stop this operation from outside is the progress
@@ -338,14 +344,17 @@ QCoro::Task<ArchiveExtractionResult> ArchiveXadEngine::extractItemsWithProgress(
         }
         if (delegate->wasStopped()) throw CancellationError();
         delegate->advanceBase(item->uncompressedSize());
-        if (extracted) urls[item->id()] = fs::path(target);
+        if (extracted)
+            urls[item->id()] = fs::path(target);
+        else
+            skipped.insert(item->id());
     }
 
     auto restore = [destination, planned, urls, before]() {
         restoreDirectoryDates(destination, planned, urls, before.preexisting, before.creating);
     };
     co_await runBlocking(std::move(restore));
-    co_return ArchiveExtractionResult(std::move(urls));
+    co_return ArchiveExtractionResult(std::move(urls), std::move(skipped));
 }
 
 QCoro::Task<void> ArchiveXadEngine::extractArchiveWithProgress(std::filesystem::path archive,
