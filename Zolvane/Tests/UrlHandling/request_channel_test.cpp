@@ -204,6 +204,10 @@ TEST_F(Channel, TheHelperSplitsExtractHereByFolderAndDatesItsDatedItem) {
     std::vector<fs::path> targets;
     for (const Message& m : received) targets.push_back(Zolvane::UrlParser().parse(m.args.at(1))->target);
     EXPECT_EQ(targets, (std::vector<fs::path>{dir / "one", dir / "two"}));
+    // One check of a request holding both uses up both notes and answers for the first.
+    const std::vector<std::string> both{received[0].args.at(1), received[1].args.at(1)};
+    EXPECT_TRUE(FinderRequestSenders::sentByFinderExtension(both));
+    EXPECT_FALSE(FinderRequestSenders::sentByFinderExtension({both[1]}));
 
     received.clear();
     // A relative path is taken in the helper's working folder.
@@ -261,6 +265,32 @@ TEST_F(Channel, APeerlessUrlPassesOnlyByAFreshTokenOnce) {
         EXPECT_FALSE(FinderRequestSenders::sentByFinderExtension({c.url}));
     }
     EXPECT_FALSE(FinderRequestSenders::sentByFinderExtension({}));
+}
+
+// A later launch of the application relays its own arguments: no helper
+// peer to check, so its token counts. It is consumed when the message
+// arrives and the approval is kept until the request is checked, however
+// late that is.
+TEST_F(Channel, ARelayedUrlPassesByTheTokenConsumedOnArrival) {
+    const std::string url = "zolvane://open?files=%252Fr.zip&target=%252F";
+    FinderMenu::FinderRequestAuth::record(url, std::chrono::system_clock::now() - std::chrono::seconds(25));
+    const Message message{{"--open", url}, "/", ""};
+    // This test program stands for the application: the relay is itself.
+    const auto outcome = whileServing([message] { return Zolvane::RequestChannel::send(message); });
+    EXPECT_EQ(outcome.result, SendResult::delivered);
+    EXPECT_TRUE(UrlTest::anyStartsWith(messages(), "Url verified via App Group request token"));
+    EXPECT_FALSE(FinderMenu::FinderRequestAuth::consumeIfValid(url, std::chrono::system_clock::now()));
+    EXPECT_TRUE(FinderRequestSenders::sentByFinderExtension({url}));
+    EXPECT_FALSE(FinderRequestSenders::sentByFinderExtension({url}));
+}
+
+TEST_F(Channel, ASenderThatDoesNotFinishInTimeIsRefused) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(pythonSend(server->path(), R"({"args": [], "cwd": "")"),
+              "{\"error\":\"Request not read in time\",\"ok\":false}\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(Zolvane::RequestChannel::kReadTimeoutMs / 2));
+    EXPECT_TRUE(received.empty());
 }
 
 TEST_F(Channel, TheHelperRefusesWhatItDoesNotOffer) {
