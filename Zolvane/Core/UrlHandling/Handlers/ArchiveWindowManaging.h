@@ -23,7 +23,8 @@ public:
     // window's state takes it for a supported archive.
     virtual Core::ArchiveState* openArchiveWindow(const std::filesystem::path& url) = 0;
     // A new window holding a new, unwritten archive with `files` added as
-    // pending edits; nothing is written until the user saves.
+    // pending edits; nothing is written until the user saves. The window
+    // comes to the front and is activated: the request came from outside.
     virtual Core::ArchiveState* openCreateArchiveWindow(const std::vector<std::filesystem::path>& files) = 0;
 };
 
