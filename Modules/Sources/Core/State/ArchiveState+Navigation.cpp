@@ -5,6 +5,11 @@
 // Work that awaits (extraction, nested loads) remembers contentGeneration:
 // when the user has opened or closed an archive meanwhile, it only records the
 // temporary folders it made, so that the next reset removes them.
+//
+// Opening a file entry is a running operation of its own: the status bar's
+// cancel stops its extraction or nested load, removes the temporary folders
+// it made at once and leaves the archive, its current folder and its pending
+// edits as they were.
 #include "Core/State/ArchiveState.h"
 
 #include "Core/ArchiveError.h"
@@ -41,7 +46,7 @@ QCoro::Task<void> ArchiveState::runOpenItem(QPointer<ArchiveState> self, ItemPtr
     if (!failure || !self || self->contentGeneration_ != generation) co_return;
     // Only a file entry's extraction or unfolding throws, and it set isBusy.
     self->setError(StateText::describe(failure));
-    self->setIsBusy(false);
+    if (!self->hasRunningOperation()) self->setIsBusy(false);
     self->setIsReloadNeeded(true);
     self->setSelectedItems({});
     self->updateStatusText(std::nullopt);

@@ -189,9 +189,13 @@ public:
     // Whether save() would start now: edits are pending, or a target is given,
     // and no other operation of this archive runs. The Save command follows it.
     bool canSave(bool toNewFile = false) const;
-    // A new archive at `to` from the files; true when it was written.
-    QCoro::Task<bool> compress(std::vector<Path> files, Path to, std::optional<SevenZipKit::CompressionOptions> options,
-                               bool showingProgress);
+    // A new archive at `to` from the files; answers the file written, none
+    // when nothing was. It replaces nothing, not even what appeared at `to`
+    // while it was being written: the archive then goes to the next free name
+    // ("name 2.zip"). A write split into volumes answers its first volume.
+    QCoro::Task<std::optional<Path>> compress(std::vector<Path> files, Path to,
+                                              std::optional<SevenZipKit::CompressionOptions> options,
+                                              bool showingProgress);
 
     // ---- Extraction (ArchiveState+Extraction.cpp) ----
     void extract(const ItemList& items, const Path& destination, bool smart);
@@ -379,7 +383,8 @@ protected:
     std::optional<OperationValueTask<SaveOutcome>> startSave(std::optional<Path> to,
                                                              std::optional<SevenZipKit::CompressionOptions> options,
                                                              std::optional<QUuid> job,
-                                                             std::shared_ptr<ExtractionCancelFlag> cancel);
+                                                             std::shared_ptr<ExtractionCancelFlag> cancel,
+                                                             bool withoutReplacing = false);
     // Registers the cancel of a running save, whole-archive extraction or
     // entry opening; the answer identifies it for clearRunningOperationCancel.
     std::int64_t setRunningOperationCancel(std::function<void()> cancel);
@@ -419,6 +424,8 @@ protected:
     std::optional<std::string> error_;
     std::optional<std::string> openError_;
     std::optional<std::string> saveError_;
+    // The file the last successful save wrote.
+    std::optional<Path> lastWritten_;
     bool isReloadNeeded_ = false;
     std::optional<ArchiveNameEncoding> nameEncoding_;
     std::optional<ArchiveNameEncoding> chosenNameEncoding_;
