@@ -553,30 +553,75 @@ void sz_force_utf8_paths() {
     g_Unicode_To_UTF8_Flags = kToUtf8Flags;
 }
 
+namespace {
+
+std::string handlerName(UInt32 index) {
+    CPropVariant name;
+    GetHandlerProperty2(index, NArchive::NHandlerPropID::kName, &name);
+    return PropVariantToUTF8(name);
+}
+
+// A program's own structure (sections, segments) is not what someone opening
+// an archive wants to see; a self-extracting archive is read through the
+// archive format appended to the program.
+bool isExecutableHandler(const std::string& name) {
+    return name == "PE" || name == "ELF" || name == "MachO" || name == "Mub" || name == "TE" || name == "COFF";
+}
+
+// The first volume of a numbered split set ("data.tar.gz.001"): the set is
+// joined before the format of what it holds is looked at, or the first volume
+// alone would open as a damaged archive of that format.
+bool namesFirstNumberedVolume(IArchiveOpenCallback* callback) {
+    if (!callback) return false;
+    CMyComPtr<IArchiveOpenVolumeCallback> volumes;
+    callback->QueryInterface(IID_IArchiveOpenVolumeCallback, reinterpret_cast<void**>(&volumes));
+    if (!volumes) return false;
+    CPropVariant name;
+    if (volumes->GetProperty(kpidName, &name) != S_OK || name.vt != VT_BSTR || !name.bstrVal) return false;
+    const std::string text = PropVariantToUTF8(name);
+    const size_t dot = text.rfind('.');
+    if (dot == std::string::npos || text.size() - dot - 1 < 3) return false;
+    const std::string digits = text.substr(dot + 1);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    return digits.find_first_not_of('0') == digits.size() - 1 && digits.back() == '1';
+}
+
+bool tryHandler(UInt32 index, IInStream* stream, UInt64 maxStart, IArchiveOpenCallback* callback,
+                CMyComPtr<IInArchive>& archive, std::string& formatName) {
+    CPropVariant classId;
+    if (GetHandlerProperty2(index, NArchive::NHandlerPropID::kClassID, &classId) != S_OK || classId.vt != VT_BSTR ||
+        !classId.bstrVal || SysStringByteLen(classId.bstrVal) != sizeof(GUID))
+        return false;
+    GUID clsid;
+    memcpy(&clsid, classId.bstrVal, sizeof(GUID));
+    CMyComPtr<IInArchive> candidate;
+    if (CreateArchiver(&clsid, &IID_IInArchive, reinterpret_cast<void**>(&candidate)) != S_OK || !candidate)
+        return false;
+    if (stream->Seek(0, STREAM_SEEK_SET, nullptr) != S_OK) return false;
+    if (candidate->Open(stream, &maxStart, callback) == S_OK) {
+        formatName = handlerName(index);
+        archive = candidate;
+        return true;
+    }
+    candidate->Close();
+    return false;
+}
+
+}  // namespace
+
 int sz_open_stream(IInStream* stream, CMyComPtr<IInArchive>& archive, std::string& formatName,
                    IArchiveOpenCallback* callback) {
-    for (const UInt64 maxStart : {UInt64(0), kWideStartOffset}) {
-        UInt32 formats = 0;
-        if (GetNumberOfFormats(&formats) != S_OK) return 1;
+    UInt32 formats = 0;
+    if (GetNumberOfFormats(&formats) != S_OK) return 1;
+    if (namesFirstNumberedVolume(callback)) {
         for (UInt32 i = 0; i < formats; ++i) {
-            CPropVariant classId;
-            if (GetHandlerProperty2(i, NArchive::NHandlerPropID::kClassID, &classId) != S_OK ||
-                classId.vt != VT_BSTR || !classId.bstrVal || SysStringByteLen(classId.bstrVal) != sizeof(GUID))
-                continue;
-            GUID clsid;
-            memcpy(&clsid, classId.bstrVal, sizeof(GUID));
-            CMyComPtr<IInArchive> candidate;
-            if (CreateArchiver(&clsid, &IID_IInArchive, reinterpret_cast<void**>(&candidate)) != S_OK || !candidate)
-                continue;
-            if (stream->Seek(0, STREAM_SEEK_SET, nullptr) != S_OK) continue;
-            if (candidate->Open(stream, &maxStart, callback) == S_OK) {
-                CPropVariant name;
-                GetHandlerProperty2(i, NArchive::NHandlerPropID::kName, &name);
-                formatName = PropVariantToUTF8(name);
-                archive = candidate;
-                return 0;
-            }
-            candidate->Close();
+            if (handlerName(i) == "Split" && tryHandler(i, stream, 0, callback, archive, formatName)) return 0;
+        }
+    }
+    for (const UInt64 maxStart : {UInt64(0), kWideStartOffset}) {
+        for (UInt32 i = 0; i < formats; ++i) {
+            if (isExecutableHandler(handlerName(i))) continue;
+            if (tryHandler(i, stream, maxStart, callback, archive, formatName)) return 0;
         }
     }
     return 1;

@@ -114,6 +114,9 @@ CMyComPtr<IInStream> openRegularFileStream(const std::string& path);
 // UTF-8 and bytes that are not valid UTF-8 come back as escape code points.
 void sz_force_utf8_paths();
 // Tries every registered format on `stream`, first at start offset 0, then
-// allowing an archive start within the first 4 MiB. 0 when one opened it.
+// allowing an archive start within the first 4 MiB (so an archive appended
+// to a program is found; programs themselves are never opened as archives).
+// The first volume of a numbered split set is joined first. 0 when one
+// opened it.
 int sz_open_stream(IInStream* stream, CMyComPtr<IInArchive>& archive, std::string& formatName,
                    IArchiveOpenCallback* callback);

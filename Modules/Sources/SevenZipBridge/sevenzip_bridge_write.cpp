@@ -498,8 +498,8 @@ public:
             uint64_t random = 0;
             if (::getrandom(&random, sizeof random, 0) != sizeof random) return -1;
             char suffix[32];
-            snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random));
-            const std::string candidate = folder + "." + name + suffix;
+            snprintf(suffix, sizeof suffix, "%016llx-", static_cast<unsigned long long>(random));
+            const std::string candidate = folder + SZ_PARTIAL_OUTPUT_PREFIX + suffix + name + ".tmp";
             const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0) {
                 if (errno == EEXIST) continue;

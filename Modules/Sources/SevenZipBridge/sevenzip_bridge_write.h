@@ -13,6 +13,11 @@
 extern "C" {
 #endif
 
+/* Every file a write makes beside its destination before it is complete
+ * starts with this name, so a start-up sweep can tell this program's stale
+ * partial outputs (left by a killed process) from anything else. */
+#define SZ_PARTIAL_OUTPUT_PREFIX ".zolvane-partial-"
+
 typedef uint32_t SZUpdateOp;
 enum {
     SZ_OP_KEEP = 0,           /* copy a source entry unchanged */

@@ -123,7 +123,7 @@ public:
     explicit InPlaceOutput(fs::path target) : target_(std::move(target)) {
         for (int attempt = 0; attempt < 100; ++attempt) {
             const fs::path candidate =
-                target_.parent_path() / ("." + newUUID() + target_.extension().string());
+                target_.parent_path() / (SZ_PARTIAL_OUTPUT_PREFIX + newUUID() + target_.extension().string());
             const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd < 0) {
                 if (errno == EEXIST) continue;
@@ -366,9 +366,11 @@ void SevenZipWriter::writeArchive(const std::optional<fs::path>& source, const f
                                              " already exists. Pick another name, or move the old volumes away first.");
     }
 
-    // An in-place write replaces the source file itself, its links resolved,
-    // so that a link to the archive stays a link.
-    const fs::path target = inPlace ? fs::canonical(*source) : fs::path();
+    // An in-place write replaces the file the chosen name leads to, its
+    // symbolic links resolved, so that a link to the archive stays a link.
+    // Another hard link of the source is a name of its own: it gets the new
+    // archive and the source's name keeps the old one.
+    const fs::path target = inPlace ? fs::canonical(destination) : fs::path();
     const fs::path outputFolder = inPlace ? target.parent_path() : fs::absolute(destination).parent_path();
     ScratchFolder scratch(scratchParent, outputFolder);
 

@@ -88,8 +88,10 @@ std::string lower(std::string s)
 
 }  // namespace
 
-struct archive* openRead(const std::vector<fs::path>& volumes, PassphraseCallback callback, void* callbackData,
-                         int32_t* code, std::string* detail)
+namespace {
+
+struct archive* openWith(const std::vector<fs::path>& volumes, PassphraseCallback callback, void* callbackData,
+                         int32_t* code, std::string* detail, ReadAs readAs)
 {
     struct archive* a = archive_read_new();
     if (!a) {
@@ -98,7 +100,23 @@ struct archive* openRead(const std::vector<fs::path>& volumes, PassphraseCallbac
     }
     for (FilterSupport f : inProcessFilters())
         f(a);
-    archive_read_support_format_all(a);
+    if (readAs == ReadAs::stream) {
+        archive_read_support_format_raw(a);
+    } else {
+        // Every format of libarchive's own "all" set but mtree: an mtree
+        // reader bids on plain text, so a compressed text file would list as
+        // an empty specification instead of its content.
+        using FormatSupport = int (*)(struct archive*);
+        const FormatSupport formats[] = {
+            archive_read_support_format_ar,   archive_read_support_format_cpio, archive_read_support_format_empty,
+            archive_read_support_format_lha,  archive_read_support_format_tar,  archive_read_support_format_xar,
+            archive_read_support_format_warc, archive_read_support_format_7zip, archive_read_support_format_cab,
+            archive_read_support_format_rar,  archive_read_support_format_rar5, archive_read_support_format_iso9660,
+            archive_read_support_format_zip,
+        };
+        for (FormatSupport f : formats)
+            f(a);
+    }
     if (callback)
         archive_read_set_passphrase_callback(a, callbackData, callback);
 
@@ -123,6 +141,63 @@ struct archive* openRead(const std::vector<fs::path>& volumes, PassphraseCallbac
         return nullptr;
     }
     return a;
+}
+
+}  // namespace
+
+struct archive* openRead(const std::vector<fs::path>& volumes, PassphraseCallback callback, void* callbackData,
+                         int32_t* code, std::string* detail, ReadAs readAs)
+{
+    struct archive* a = openWith(volumes, callback, callbackData, code, detail, readAs);
+    if (a && readAs == ReadAs::stream && !isCompressedStream(a)) {
+        archive_read_free(a);
+        *code = UnknownFormatError;
+        return nullptr;
+    }
+    if (a || readAs == ReadAs::stream || *code != UnknownFormatError)
+        return a;
+    // Compressed data that holds no archive: its content is the one entry.
+    int32_t streamCode = NoError;
+    std::string streamDetail;
+    a = openWith(volumes, callback, callbackData, &streamCode, &streamDetail, ReadAs::stream);
+    if (a && !isCompressedStream(a)) {
+        archive_read_free(a);
+        return nullptr;
+    }
+    if (a)
+        *code = NoError;
+    return a;
+}
+
+bool isCompressedStream(struct archive* a)
+{
+    switch (archive_filter_code(a, 0)) {
+    case ARCHIVE_FILTER_GZIP:
+    case ARCHIVE_FILTER_BZIP2:
+    case ARCHIVE_FILTER_COMPRESS:
+    case ARCHIVE_FILTER_LZMA:
+    case ARCHIVE_FILTER_XZ:
+    case ARCHIVE_FILTER_LZIP:
+    case ARCHIVE_FILTER_ZSTD:
+    case ARCHIVE_FILTER_LZ4:
+        return archive_filter_count(a) > 1;
+    default:
+        return false;
+    }
+}
+
+std::string streamEntryName(const fs::path& path)
+{
+    const std::string name = path.filename().string();
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return name;
+    static const char* const tarAliases[] = {"tgz", "tbz", "tbz2", "tb2", "txz", "tzst", "tlz", "taz"};
+    const std::string ext = lower(name.substr(dot + 1));
+    for (const char* alias : tarAliases)
+        if (ext == alias)
+            return name.substr(0, dot) + ".tar";
+    return name.substr(0, dot);
 }
 
 std::vector<fs::path> findVolumes(const fs::path& path)

@@ -26,11 +26,25 @@ private:
 
 using PassphraseCallback = const char* (*)(struct archive*, void*);
 
-// A read handle over the volumes, in order, with all formats and only the
-// decompression filters that run inside this process. Null on failure, with
-// `code` and `detail` set.
+// What a read handle looks for after the decompression filters: the
+// archive formats (never mtree, which takes any text file for a listing),
+// or the decompressed stream itself as one entry.
+enum class ReadAs { contents, stream };
+
+// A read handle over the volumes, in order, with only the decompression
+// filters that run inside this process. Null on failure, with `code` and
+// `detail` set. Compressed data in which no archive format is found is read
+// as a stream all the same (its format is then ARCHIVE_FORMAT_RAW); asked for
+// a stream, data that is not compressed fails with UnknownFormatError.
 struct archive* openRead(const std::vector<std::filesystem::path>& volumes, PassphraseCallback callback,
-                         void* callbackData, int32_t* code, std::string* detail);
+                         void* callbackData, int32_t* code, std::string* detail, ReadAs readAs = ReadAs::contents);
+
+// Whether a compression filter was found in front of the data.
+bool isCompressedStream(struct archive* a);
+
+// The name of the one entry a compressed stream holds: the file's name less
+// its compression extension ("x.tar.lz" gives "x.tar", "x.tgz" "x.tar").
+std::string streamEntryName(const std::filesystem::path& path);
 
 // The volumes of a RAR set beside `path` ("name.partN.rar", or "name.rar"
 // with "name.r00", "name.r01"...), starting with the first; just `path` for

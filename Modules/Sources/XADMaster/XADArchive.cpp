@@ -131,7 +131,7 @@ std::optional<std::string> Archive::passphrase()
     return password_;
 }
 
-std::unique_ptr<Archive> Archive::open(const fs::path& path, Delegate* delegate, int32_t* error)
+std::unique_ptr<Archive> Archive::open(const fs::path& path, Delegate* delegate, int32_t* error, bool wholeStream)
 {
     detail::Utf8Locale utf8;
     int32_t dummy = 0;
@@ -141,10 +141,12 @@ std::unique_ptr<Archive> Archive::open(const fs::path& path, Delegate* delegate,
 
     std::unique_ptr<Archive> archive(new Archive());
     archive->delegate_ = delegate;
-    archive->volumes_ = detail::findVolumes(path);
+    archive->volumes_ = wholeStream ? std::vector<fs::path>{path} : detail::findVolumes(path);
 
+    using detail::ReadAs;
+    ReadAs readAs = wholeStream ? ReadAs::stream : ReadAs::contents;
     std::string detail;
-    struct archive* a = detail::openRead(archive->volumes_, nullptr, nullptr, error, &detail);
+    struct archive* a = detail::openRead(archive->volumes_, nullptr, nullptr, error, &detail, readAs);
     if (!a)
         return nullptr;
     std::unique_ptr<struct archive, decltype(&archive_read_free)> guard(a, &archive_read_free);
@@ -161,6 +163,8 @@ std::unique_ptr<Archive> Archive::open(const fs::path& path, Delegate* delegate,
             return nullptr;
         }
         const int format = archive_format(a);
+        if (format == ARCHIVE_FORMAT_RAW)
+            readAs = ReadAs::stream;
         if (archive->entries_.empty()) {
             archive->formatName_ = detail::formatDisplayName(a);
             if ((format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP && archive->volumes_.size() == 1)
@@ -169,7 +173,7 @@ std::unique_ptr<Archive> Archive::open(const fs::path& path, Delegate* delegate,
 
         Entry entry;
         bool known = formatDeclaresEncoding(format);
-        std::string bytes = pathnameBytes(e, known);
+        std::string bytes = readAs == ReadAs::stream ? detail::streamEntryName(path) : pathnameBytes(e, known);
         if (!known && zipRead) {
             known = std::find(zip.unicodeNames.begin(), zip.unicodeNames.end(), bytes) != zip.unicodeNames.end();
             for (const auto& [name, size] : zip.compressedSizes)
@@ -213,6 +217,7 @@ std::unique_ptr<Archive> Archive::open(const fs::path& path, Delegate* delegate,
         entry.sparseCount = archive_entry_sparse_count(e);
         archive->entries_.push_back(std::move(entry));
     }
+    archive->readAs_ = static_cast<int>(readAs);
     if (archive->entries_.empty()) {
         const int base = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
         if (base == 0 || base == ARCHIVE_FORMAT_EMPTY) {
@@ -329,7 +334,8 @@ bool Archive::seekTo(int index)
             answer = *answerOpt;
             return answer.c_str();
         };
-        struct archive* a = detail::openRead(volumes_, thunk, this, &code, &detail);
+        struct archive* a =
+            detail::openRead(volumes_, thunk, this, &code, &detail, static_cast<detail::ReadAs>(readAs_));
         if (!a)
             return fail(code, detail);
         reader_ = std::make_unique<Reader>();

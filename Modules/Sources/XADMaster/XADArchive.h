@@ -57,7 +57,13 @@ public:
     // Opens the archive at `path` (for RAR volume sets, the first volume or any
     // named part: the other volumes are found beside it). `delegate` may be
     // null and must outlive the archive. None with `error` non-zero on failure.
-    static std::unique_ptr<Archive> open(const std::filesystem::path& path, Delegate* delegate, int32_t* error);
+    //
+    // A compressed file (gzip, bzip2, xz, lzip, zstd, LZ4...) shows the archive
+    // it holds; one that holds no archive shows its decompressed content as
+    // one entry. With `wholeStream` a compressed file always shows as that one
+    // entry, and a file that is not compressed fails with UnknownFormatError.
+    static std::unique_ptr<Archive> open(const std::filesystem::path& path, Delegate* delegate, int32_t* error,
+                                         bool wholeStream = false);
 
     int numberOfEntries() const;
     // The format's display name, for example "Zip", "RAR 5", "7-Zip", "Tar (gzip)".
@@ -131,6 +137,7 @@ private:
     std::optional<std::string> passphrase();
 
     std::vector<std::filesystem::path> volumes_;
+    int readAs_ = 0;  // detail::ReadAs
     std::vector<Entry> entries_;
     std::string formatName_;
     std::string nameEncoding_ = "UTF-8";

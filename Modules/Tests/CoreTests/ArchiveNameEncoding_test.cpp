@@ -190,3 +190,39 @@ TEST(ArchiveNameEncoding, NamesAreExactAndEveryCaseConverts) {
     EXPECT_FALSE(ArchiveNameEncoding(ArchiveNameEncoding::shiftJIS).decodes("\x81"));
     EXPECT_FALSE(ArchiveNameEncoding(ArchiveNameEncoding::utf8).decodes("\xed\xa0\x80"));  // a surrogate
 }
+
+// A few short names give the statistical detector too little to tell the
+// double-byte code pages apart; the candidate that reads every name without
+// error or stand-in characters then wins, and among several the one whose
+// reading forms words. Longer samples decide as before.
+TEST(ArchiveNameEncoding, ShortSamplesGoToTheCandidateThatReadsThem) {
+    struct Case {
+        std::string codec;
+        std::vector<std::string> names;
+        ArchiveNameEncoding expected;
+    };
+    const Case cases[] = {
+        {"cp950", {"資料.txt", "資訊.txt"}, ArchiveNameEncoding::big5},
+        {"cp950", {"資料.txt"}, ArchiveNameEncoding::big5},
+        {"cp950", {"繁體中文檔案/說明文件.txt", "會議記錄與工作計劃.doc"}, ArchiveNameEncoding::big5},
+        {"cp949", {"사진.jpg", "문서.txt"}, ArchiveNameEncoding::korean},
+        {"cp949", {"한국어 파일/보고서.hwp", "사진 모음.zip"}, ArchiveNameEncoding::korean},
+        {"cp932", {"資料.txt", "写真.jpg"}, ArchiveNameEncoding::shiftJIS},
+        {"cp932", {"データ.txt"}, ArchiveNameEncoding::shiftJIS},
+        {"cp932", {"日本語のファイル名.txt", "ソフトウェア/説明書.txt"}, ArchiveNameEncoding::shiftJIS},
+        {"gb18030", {"资料.txt", "图片.jpg"}, ArchiveNameEncoding::gb18030},
+        {"gb18030", {"中文文件夹/简体中文说明书.txt", "压缩文件测试报告.doc"}, ArchiveNameEncoding::gb18030},
+        {"cp866", {"Отчёт.txt"}, ArchiveNameEncoding::dosCyrillic},
+        {"cp866", {"Привет/Документы.txt", "Отчёт за 2020 год.doc"}, ArchiveNameEncoding::dosCyrillic},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codec + " " + c.names.front());
+        const auto raw = encoded(c.codec, c.names);
+        auto found = ArchiveNameEncoding::of(raw, std::nullopt, ArchiveNameEncoding::dosLatin);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->rawValue(), c.expected.rawValue());
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            EXPECT_EQ(found->read(raw[i], raw[i], Valid::unchecked, false), c.names[i]);
+        }
+    }
+}

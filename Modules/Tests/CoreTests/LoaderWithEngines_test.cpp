@@ -3,8 +3,10 @@
 // libarchive's test archives) can make opening with its default engine.
 #include "Core/ArchiveError.h"
 #include "Core/ArchiveSupport/ArchiveLoader.h"
+#include "Core/Engine/ArchiveBatchResolver.h"
 #include "Core/Engine/ArchiveEngineConfigStore.h"
 #include "Core/Engine/ArchiveEngineSelector.h"
+#include "Core/Extraction/ArchiveExtractor.h"
 #include "Core/Extraction/CacheCleaner.h"
 #include "Platform/UserDefaults.h"
 
@@ -15,8 +17,10 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <set>
 
 using namespace Core;
@@ -260,18 +264,15 @@ TEST(LoaderWithEngines, RarThroughTheXadEngine) {
     EXPECT_TRUE(child(entries, *testdir, "test.txt"));
 }
 
-// Every catalog format that can be made here opens with the engine the
-// catalog names as its default. Not covered, for want of a tool that writes
-// them on Debian: chm, arj, dmg, hfs, apfs, squashfs (no mksquashfs), ntfs,
-// fat (no mkfs tools), vhd, vhdx, vmdk, qcow, vdi (no qemu-img), msi.
-// tar.lz is made but skipped: its outer layer is read by the XAD engine, whose
-// archive library reads through the lzip stream and lists the tar's members
-// instead of the one decompressed file, so the loader unpacks a member.
+// Every format, compound format and split scheme of the catalog opens a
+// fixture made here with the engine the catalog names as its default, or is
+// listed below as not testable here, with the reason; the two lists together
+// must be the whole catalog.
 TEST(LoaderWithEngines, CatalogFormatsOpenWithTheirDefaultEngine) {
     TempDir dir;
     const auto libarchive = XadTest::libarchiveTestDir();
     TestSupport::python(R"(
-import binascii, bz2, gzip, io, lzma, os, shutil, subprocess, sys, tarfile, zipfile
+import binascii, bz2, gzip, io, lzma, os, shutil, struct, subprocess, sys, tarfile, zipfile
 out, lib = sys.argv[1], sys.argv[2]
 os.chdir(out)
 os.makedirs('tree/sub')
@@ -280,6 +281,11 @@ open('tree/sub/data.txt', 'w').write('data ' * 100)
 payload = open('tree/hello.txt', 'rb').read()
 def run(*argv):
     subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def split(name, size):
+    data = open(name, 'rb').read()
+    for i in range(0, len(data), size):
+        open('%s.%03d' % (name, i // size + 1), 'wb').write(data[i:i + size])
+    os.remove(name)
 with zipfile.ZipFile('f.zip', 'w') as z: z.write('tree/hello.txt')
 run('7zz', 'a', 'f.7z', 'tree')
 with tarfile.open('f.tar', 'w') as t: t.add('tree')
@@ -310,6 +316,33 @@ run('genisoimage', '-quiet', '-o', 'f.iso', 'tree')
 run('genisoimage', '-quiet', '-udf', '-o', 'f.udf', 'tree')
 run('mkfs.cramfs', 'tree', 'f.cramfs')
 run('mke2fs', '-q', '-t', 'ext4', '-d', 'tree', 'f.ext4', '2M')
+shutil.copy('f.ext4', 'f.img')
+# A fixed virtual hard disk: the disk's bytes, then the 512-byte footer.
+disk = open('f.ext4', 'rb').read()
+footer = bytearray(struct.pack('>8sIIQI4sI4sQQHBBII16sB', b'conectix', 2, 0x10000, 0xFFFFFFFFFFFFFFFF, 0, b'zolv',
+                               0x10000, b'Wi2k', len(disk), len(disk), 64, 4, 16, 2, 0, b'\x11' * 16, 0))
+footer += bytes(512 - len(footer))
+struct.pack_into('>I', footer, 64, ~sum(footer) & 0xFFFFFFFF)
+open('f.vhd', 'wb').write(disk + footer)
+# A QEMU copy-on-write image of 1 MiB with no cluster allocated.
+cluster = 1 << 16
+header = struct.pack('>4sIQIIQIIQQIIQ', b'QFI\xfb', 2, 0, 0, 16, 1 << 20, 0, 1, cluster, 2 * cluster, 1, 0, 0)
+refcounts = bytearray(cluster)
+struct.pack_into('>Q', refcounts, 0, 3 * cluster)
+block = bytearray(cluster)
+for i in range(4): struct.pack_into('>H', block, 2 * i, 1)
+open('f.qcow2', 'wb').write(header + bytes(cluster - len(header)) + bytes(cluster) + refcounts + block)
+# Self-extracting programs: a program with an archive appended.
+with zipfile.ZipFile('inner.zip', 'w') as z: z.write('tree/hello.txt')
+run('7zz', 'a', 'inner.7z', 'tree')
+program = open('/bin/true', 'rb').read()
+open('f.exe', 'wb').write(program + open('inner.7z', 'rb').read())
+open('z.exe', 'wb').write(program + open('inner.zip', 'rb').read())
+# Split sets: 7-Zip's own volumes, and any file cut into numbered pieces.
+run('7zz', 'a', '-v20k', '-mx0', 's.7z', 'tree', 'f.ext4')
+run('7zz', 'a', '-tzip', '-v20k', '-mx0', 's.zip', 'tree', 'f.ext4')
+shutil.copy('f.tar.gz', 'n.tar.gz'); split('n.tar.gz', 200)
+shutil.copy('f.cpio', 'n.cpio'); split('n.cpio', 700)
 def uu(name, target):
     data, started = bytearray(), False
     for line in open(os.path.join(lib, name + '.uu'), 'rb'):
@@ -322,6 +355,10 @@ if lib:
     uu('test_read_format_cab_1.cab', 'f.cab')
     uu('test_read_format_lha_lh6.lzh', 'f.lzh')
     uu('test_read_format_cpio_svr4_gzip_rpm.rpm', 'f.rpm')
+    for i in range(1, 4):
+        uu('test_rar_multivolume_single_file.part%d.rar' % i, 'r.part%d.rar' % i)
+    for i in range(1, 11):
+        uu('test_rar_multivolume_uncompressed_files.part%02d.rar' % i, 'u.part%02d.rar' % i)
 )",
                         {dir.path().string(), libarchive ? libarchive->string() : ""});
 
@@ -329,51 +366,267 @@ if lib:
         const char* file;
         const char* format;
         const char* composition;
+        const char* split;
         bool needsLibarchive;
-        const char* skipped = nullptr;
     };
     const Case cases[] = {
-        {"f.zip", "zip", "", false},           {"f.7z", "7z", "", false},
-        {"f.tar", "tar", "", false},           {"f.tar.gz", "tar", "tar.gz", false},
-        {"f.tar.bz2", "tar", "tar.bz2", false}, {"f.tar.xz", "tar", "tar.xz", false},
-        {"f.tar.zst", "tar", "tar.zst", false}, {"f.tar.lz4", "tar", "tar.lz4", false},
-        {"f.tar.lz", "tar", "tar.lz", false, "the XAD engine lists the tar inside the lzip stream"},   {"f.tar.lzma", "tar", "tar.lzma", false},
-        {"f.tar.Z", "tar", "tar.Z", false},     {"f.txt.gz", "gzip", "", false},
-        {"f.txt.bz2", "bzip2", "", false},      {"f.txt.xz", "xz", "", false},
-        {"f.txt.lzma", "lzma", "", false},      {"f.txt.zst", "zstd", "", false},
-        {"f.txt.lz4", "lz4", "", false},        {"f.txt.lz", "lzip", "", false},
-        {"f.txt.Z", "compress", "", false},     {"f.cpio", "cpio", "", false},
-        {"f.a", "ar", "", false},               {"f.deb", "ar", "", false},
-        {"f.wim", "wim", "", false},            {"f.xar", "xar", "", false},
-        {"f.warc", "warc", "", false},          {"f.iso", "iso", "", false},
-        {"f.udf", "udf", "", false},            {"f.cramfs", "cramfs", "", false},
-        {"f.ext4", "ext", "", false},           {"f.rar", "rar", "", true},
-        {"f.cab", "cab", "", true},             {"f.lzh", "lzh", "", true},
-        {"f.rpm", "rpm", "", true},
+        {"f.zip", "zip", "", "", false},          {"f.7z", "7z", "", "", false},
+        {"f.tar", "tar", "", "", false},          {"f.tar.gz", "tar", "tar.gz", "", false},
+        {"f.tar.bz2", "tar", "tar.bz2", "", false}, {"f.tar.xz", "tar", "tar.xz", "", false},
+        {"f.tar.zst", "tar", "tar.zst", "", false}, {"f.tar.lz4", "tar", "tar.lz4", "", false},
+        {"f.tar.lz", "tar", "tar.lz", "", false},  {"f.tar.lzma", "tar", "tar.lzma", "", false},
+        {"f.tar.Z", "tar", "tar.Z", "", false},    {"f.txt.gz", "gzip", "", "", false},
+        {"f.txt.bz2", "bzip2", "", "", false},     {"f.txt.xz", "xz", "", "", false},
+        {"f.txt.lzma", "lzma", "", "", false},     {"f.txt.zst", "zstd", "", "", false},
+        {"f.txt.lz4", "lz4", "", "", false},       {"f.txt.lz", "lzip", "", "", false},
+        {"f.txt.Z", "compress", "", "", false},    {"f.cpio", "cpio", "", "", false},
+        {"f.a", "ar", "", "", false},              {"f.deb", "ar", "", "", false},
+        {"f.wim", "wim", "", "", false},           {"f.xar", "xar", "", "", false},
+        {"f.warc", "warc", "", "", false},         {"f.iso", "iso", "", "", false},
+        {"f.udf", "udf", "", "", false},           {"f.cramfs", "cramfs", "", "", false},
+        {"f.ext4", "ext", "", "", false},          {"f.img", "img", "", "", false},
+        {"f.vhd", "vhd", "", "", false},           {"f.qcow2", "qcow", "", "", false},
+        {"f.exe", "sfx", "", "", false},           {"z.exe", "sfx", "", "", false},
+        {"s.7z.002", "7z", "", "7z-split", false}, {"s.zip.003", "zip", "", "zip-split", false},
+        {"n.tar.gz.002", "tar", "tar.gz", "numbered-split", false},
+        {"n.cpio.002", "split", "", "numbered-split", false},
+        {"f.rar", "rar", "", "", true},            {"f.cab", "cab", "", "", true},
+        {"f.lzh", "lzh", "", "", true},            {"f.rpm", "rpm", "", "", true},
+        {"r.part2.rar", "rar", "", "rar-part1", true},
+        {"u.part03.rar", "rar", "", "rar-part01", true},
     };
+    const std::map<std::string, std::string> notTestable = {
+        {"chm", "no tool here writes Compiled HTML Help"},
+        {"arj", "no ARJ writer on this system"},
+        {"dmg", "no Apple disk image writer on this system"},
+        {"hfs", "no HFS+ file system tools on this system"},
+        {"apfs", "no APFS file system tools on this system"},
+        {"squashfs", "no mksquashfs on this system"},
+        {"ntfs", "no NTFS file system tools on this system"},
+        {"fat", "no FAT file system tools on this system"},
+        {"vhdx", "no qemu-img or other VHDX writer on this system"},
+        {"vmdk", "no qemu-img or other VMDK writer on this system"},
+        {"vdi", "no qemu-img or other VDI writer on this system"},
+        {"msi", "no Windows Installer writer on this system"},
+        {"zip-spanned", "no tool here writes spanned (.z01) zip sets"},
+        {"rar-part001", "no RAR writer here, and libarchive's test archives hold no three-digit part set"},
+        {"rar-part0001", "no RAR writer here, and libarchive's test archives hold no four-digit part set"},
+        {"rar-old", "no RAR writer here, and libarchive's test archives hold no .r00 set"},
+    };
+
     std::set<std::string> covered;
+    std::map<std::string, std::string> untested = notTestable;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        if (c.skipped) {
-            std::cout << "skipped " << c.file << ": " << c.skipped << "\n";
-            continue;
-        }
         if (c.needsLibarchive && !libarchive) {
-            std::cout << "skipped " << c.file << ": libarchive's test archives are missing\n";
+            for (const char* id : {c.format, c.composition, c.split}) {
+                if (*id) untested.emplace(id, "libarchive's test archives are missing (scripts/setup fetches them)");
+            }
             continue;
         }
         Opener opener;
+        const auto* results = testing::UnitTest::GetInstance()->current_test_info()->result();
+        const int failuresBefore = results->total_part_count();
         try {
             auto [result, entries] = opener.open(dir / c.file);
             EXPECT_EQ(result.type.id, c.format);
             EXPECT_EQ(result.compositionType ? result.compositionType->id : "", c.composition);
-            EXPECT_EQ(result.engineType, opener.catalog->defaultEngine(c.format));
+            EXPECT_EQ(result.firstVolumeURL.has_value(), *c.split != '\0');
+            const std::string read = *c.composition ? c.composition : c.format;
+            if (!*c.split) {
+                EXPECT_EQ(result.engineType, opener.catalog->defaultEngine(c.format));
+            }
             EXPECT_FALSE(result.entries.empty());
             EXPECT_TRUE(result.root->children() && !result.root->children()->empty());
-            covered.insert(*c.composition ? c.composition : c.format);
+            if (results->total_part_count() == failuresBefore) {
+                covered.insert(read);
+                if (*c.split) covered.insert(c.split);
+                if (*c.composition) covered.insert(c.format);
+            }
         } catch (const std::exception& error) {
             ADD_FAILURE() << error.what();
         }
     }
-    std::cout << "formats covered: " << covered.size() << "\n";
+    const ArchiveTypeCatalog catalog;
+    std::vector<std::string> everything;
+    for (const auto& format : catalog.getAllTypes()) everything.push_back(format.id);
+    for (const auto& composition : catalog.allCompositions()) everything.push_back(composition.id);
+    for (const auto& split : catalog.allSplits()) everything.push_back(split.id);
+    for (const auto& id : everything) {
+        const bool opened = covered.count(id) > 0;
+        const auto reason = untested.find(id);
+        EXPECT_TRUE(opened || reason != untested.end()) << id << " neither opened a fixture nor is listed as not testable";
+        EXPECT_FALSE(opened && notTestable.count(id)) << id << " opens here: take it off the not-testable list";
+        if (!opened && reason != untested.end()) std::cout << "not testable here: " << id << ": " << reason->second << "\n";
+    }
+    for (const auto& [id, reason] : notTestable) {
+        EXPECT_NE(std::find(everything.begin(), everything.end(), id), everything.end()) << id << " is not in the catalog";
+    }
+}
+
+namespace {
+
+// Every regular file below `folder`, by its path below it, with its bytes.
+std::map<std::string, std::string> filesIn(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = TestSupport::readFile(entry.path());
+    }
+    return files;
+}
+
+}  // namespace
+
+// Opened as a user opens them, then extracted whole and entry by entry: the
+// names and bytes that come out are those that went in. Split sets of any
+// format, compressed tars and bare compressed files of each engine, and
+// programs that hold no archive.
+TEST(LoaderWithEngines, SetsCompressedFilesAndProgramsGiveBackWhatWentIn) {
+    TempDir dir;
+    TestSupport::python(R"(
+import gzip, lzma, os, random, shutil, subprocess, sys, tarfile, zipfile
+os.chdir(sys.argv[1])
+random.seed(7)
+os.makedirs('src/docs')
+open('src/docs/a.txt', 'w').write('alpha\n')
+open('src/r.bin', 'wb').write(bytes(random.getrandbits(8) for _ in range(300000)))
+open('text.txt', 'w').write('plain text that a listing reader could take for a file list\n' * 20)
+open('blob.bin', 'wb').write(bytes(random.getrandbits(8) for _ in range(5000)))
+def run(*argv):
+    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def split(name, size):
+    data = open(name, 'rb').read()
+    for i in range(0, len(data), size):
+        open('%s.%03d' % (name, i // size + 1), 'wb').write(data[i:i + size])
+    os.remove(name)
+with tarfile.open('set.tar.gz', 'w:gz') as t: t.add('src', arcname='src')
+with tarfile.open('set.tar.xz', 'w:xz') as t: t.add('src', arcname='src')
+with zipfile.ZipFile('set.zip', 'w') as z:
+    for name in ('src/docs/a.txt', 'src/r.bin'): z.write(name)
+for name in ('set.tar.gz', 'set.tar.xz', 'set.zip'): split(name, 100000)
+run('bsdtar', '-c', '--lzip', '-f', 'c.tar.lz', 'src')
+run('bsdtar', '-c', '--format', 'raw', '--lzip', '-f', 'text.txt.lz', 'text.txt')
+run('bsdtar', '-c', '--format', 'raw', '--lzip', '-f', 'blob.bin.lz', 'blob.bin')
+run('bsdtar', '-c', '-f', 'bundle.tar', 'src')
+run('bsdtar', '-c', '--format', 'raw', '--lzip', '-f', 'bundle.lz', 'bundle.tar')
+open('text.txt.gz', 'wb').write(gzip.compress(open('text.txt', 'rb').read()))
+shutil.copy('/bin/true', 'program.exe')
+shutil.copy('/bin/true', 'program')
+open('pe', 'wb').write(b'MZ' + bytes(4094))
+with zipfile.ZipFile('inner.zip', 'w') as z: z.write('src/docs/a.txt')
+for stub, name in (('/bin/true', 'selfzip'), ('pe', 'selfzip-pe')):
+    open(name, 'wb').write(open(stub, 'rb').read() + open('inner.zip', 'rb').read())
+)",
+                        {dir.path().string()});
+    const std::string a = "alpha\n";
+    const std::string r = TestSupport::readFile(dir / "src/r.bin");
+    const std::map<std::string, std::string> tree = {{"src/docs/a.txt", a}, {"src/r.bin", r}};
+    const std::string text = TestSupport::readFile(dir / "text.txt");
+    const std::string blob = TestSupport::readFile(dir / "blob.bin");
+
+    struct Case {
+        const char* file;
+        const char* type;
+        std::map<std::string, std::string> files;
+    };
+    const Case cases[] = {
+        {"set.tar.gz.002", "tar", tree},
+        {"set.tar.xz.003", "tar", tree},
+        {"set.zip.001", "zip", tree},
+        {"c.tar.lz", "tar", tree},
+        {"text.txt.lz", "lzip", {{"text.txt", text}}},
+        {"blob.bin.lz", "lzip", {{"blob.bin", blob}}},
+        // A tar compressed under a name that does not say so is the tar.
+        {"bundle.lz", "lzip", {{"bundle", TestSupport::readFile(dir / "bundle.tar")}}},
+        {"text.txt.gz", "gzip", {{"text.txt", text}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Opener opener;
+        try {
+            auto [result, entries] = opener.open(dir / c.file);
+            EXPECT_EQ(result.type.id, c.type);
+            ASSERT_TRUE(result.root->url());
+
+            // Whole, as the extract command does.
+            TempDir whole;
+            ArchiveExtractor extractor(opener.selector, [](ArchivePasswordRequest) -> QCoro::Task<std::optional<std::string>> {
+                co_return std::nullopt;
+            });
+            TestSupport::wait(extractor.extractAll(*result.root->url(), result.type.id, whole.path(), std::nullopt));
+            EXPECT_EQ(filesIn(whole.path()), c.files);
+
+            // Each file on its own, as dragging an entry out does.
+            std::vector<std::shared_ptr<ArchiveItem>> files;
+            for (const auto& [id, item] : entries) {
+                if (item->type() == ArchiveItemType::file) files.push_back(item);
+            }
+            ASSERT_EQ(files.size(), c.files.size());
+            TempDir apart;
+            entries[result.root->id()] = result.root;  // as the archive state keeps it
+            auto batches = ArchiveBatchResolver().resolveBatches(files, entries, *opener.selector);
+            TestSupport::wait(extractor.extract(std::move(batches), apart.path()));
+            std::map<std::string, std::string> expected;
+            for (const auto& [path, bytes] : c.files) expected[fs::path(path).filename().string()] = bytes;
+            EXPECT_EQ(filesIn(apart.path()), expected);
+            for (const auto& entry : fs::recursive_directory_iterator(apart.path())) {
+                EXPECT_NE(fs::status(entry.path()).permissions() & fs::perms::owner_read, fs::perms::none);
+            }
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+    }
+
+    // A program that holds no archive: named as one it fails to open, and
+    // by its bytes it is no archive at all.
+    Opener opener;
+    EXPECT_THROW(opener.open(dir / "program.exe"), std::exception);
+    EXPECT_FALSE(opener.detector.detect(dir / "program", true));
+    EXPECT_FALSE(opener.detector.detect(dir / "pe", true));
+    // With a zip appended, by its bytes alone it is a self-extracting archive.
+    for (const char* name : {"selfzip", "selfzip-pe"}) {
+        SCOPED_TRACE(name);
+        const auto found = opener.detector.detect(dir / name, true);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->type.id, "sfx");
+        EXPECT_EQ(found->source, DetectionSource::magic);
+        auto [result, entries] = opener.open(dir / name);
+        ASSERT_EQ(result.entries.size(), 1u);
+        EXPECT_EQ(result.entries.begin()->second->name(), "a.txt");
+    }
+}
+
+// Two short Big5 names in a zip without the UTF-8 flag: each engine lists and
+// writes them as they were, not as Shift JIS private-use characters or
+// mojibake.
+TEST(LoaderWithEngines, ShortLegacyNamesReadTheSameThroughBothEngines) {
+    TempDir dir;
+    TestSupport::python(R"(
+import sys, zipfile
+class Legacy(zipfile.ZipInfo):
+    # Stored in the code page as they are, without the UTF-8 flag.
+    def _encodeFilenameFlags(self):
+        return self.filename.encode('cp950'), self.flag_bits & ~0x800
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name, data in (('資料.txt', b'one'), ('資訊.txt', b'two')):
+        z.writestr(Legacy(name), data)
+)",
+                        {(dir / "big5.zip").string()});
+    const std::map<std::string, std::string> expected = {{"資料.txt", "one"}, {"資訊.txt", "two"}};
+    ArchivePasswordResolver none = [](ArchivePasswordRequest) -> QCoro::Task<std::optional<std::string>> {
+        co_return std::nullopt;
+    };
+    for (auto kind : {ArchiveEngineType::xad, ArchiveEngineType::sevenZip}) {
+        SCOPED_TRACE(std::string(configId(kind)));
+        auto engine = makeArchiveEngine(kind);
+        const auto listing = TestSupport::wait(engine->loadArchive(dir / "big5.zip", none));
+        std::set<std::string> names;
+        for (const auto& [id, item] : listing.items) names.insert(item->name());
+        EXPECT_EQ(names, (std::set<std::string>{"資料.txt", "資訊.txt"}));
+        ASSERT_TRUE(listing.nameEncoding);
+        EXPECT_EQ(listing.nameEncoding->rawValue(), "big5");
+        TempDir out;
+        TestSupport::wait(engine->extractArchive(dir / "big5.zip", out.path(), none));
+        EXPECT_EQ(filesIn(out.path()), expected);
+    }
 }

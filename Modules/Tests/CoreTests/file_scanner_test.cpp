@@ -110,3 +110,42 @@ TEST(FileScanner, CancelStopsBeforeTheNextFolderButNotPlainFiles) {
     EXPECT_THROW(Core::FileScanner::scanBlocking({dir / "f"}, "", cancelled), Core::CancellationError);
     EXPECT_EQ(Core::FileScanner::scanBlocking({dir / "x"}, "", cancelled).entries.size(), 1u);
 }
+
+// However a folder is written (shell completion adds a "/"), its entries are
+// named from the folder: never an empty path, never one starting with "/".
+TEST(FileScanner, GivenPathsAreNamedItemsWhateverTheirSpelling) {
+    TestSupport::TempDir dir;
+    fs::create_directories(dir / "scanme/Docs");
+    TestSupport::writeFile(dir / "scanme/Docs/a.txt", "a");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir / "scanme");
+    struct Case {
+        fs::path given;
+        std::string under;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {dir / "scanme/Docs", "", {"Docs", "Docs/a.txt"}},
+        {dir.path().string() + "/scanme/Docs/", "", {"Docs", "Docs/a.txt"}},
+        {dir.path().string() + "/scanme/Docs//", "in/", {"in/Docs", "in/Docs/a.txt"}},
+        {dir.path().string() + "/scanme/Docs/.", "", {"Docs", "Docs/a.txt"}},
+        {"Docs/", "", {"Docs", "Docs/a.txt"}},
+        {"./Docs/", "", {"Docs", "Docs/a.txt"}},
+        {".", "", {"scanme", "scanme/Docs", "scanme/Docs/a.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given.string());
+        FileScan s = scan({c.given}, c.under);
+        EXPECT_EQ(paths(s), c.expected);
+        for (const auto& e : s.entries) {
+            EXPECT_FALSE(e.item->name().empty());
+            const auto& update = e.update.value();
+            const std::string archivePath = std::holds_alternative<ArchiveUpdateItem::AddFile>(update)
+                                                ? std::get<ArchiveUpdateItem::AddFile>(update).archivePath
+                                                : std::get<ArchiveUpdateItem::AddDirectory>(update).archivePath;
+            EXPECT_FALSE(archivePath.empty());
+            EXPECT_NE(archivePath.front(), '/');
+        }
+    }
+    fs::current_path(before);
+}

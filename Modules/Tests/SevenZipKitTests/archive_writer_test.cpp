@@ -424,7 +424,8 @@ TEST(SevenZipWriter, FailuresAndCancelLeaveTheOriginalUntouched) {
 }
 
 // A link or a hard link to the source is the source: the write is in place
-// (so the source's format stays), and a link stays a link.
+// (so the source's format stays), and a link stays a link. A hard link is a
+// name of its own: it gets the new archive, the source keeps what it held.
 TEST(SevenZipWriter, LinksToTheSourceAreInPlace) {
     TempDir dir;
     makeZip(dir / "a.zip", {{"a.txt", "alpha"}});
@@ -435,9 +436,12 @@ TEST(SevenZipWriter, LinksToTheSourceAreInPlace) {
     EXPECT_EQ(typeOf(dir / "a.zip"), "zip");
 
     fs::create_hard_link(dir / "a.zip", dir / "hard.zip");
+    const std::string before = TestSupport::readFile(dir / "a.zip");
     write(dir / "a.zip", dir / "hard.zip", {ArchiveUpdateItem::addData("c.txt", {'c'})}, options(Format::sevenZ));
-    EXPECT_EQ(paths(listing(dir / "a.zip")), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
-    EXPECT_EQ(typeOf(dir / "a.zip"), "zip");
+    EXPECT_EQ(paths(listing(dir / "hard.zip")), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(typeOf(dir / "hard.zip"), "zip");
+    EXPECT_TRUE(TestSupport::readFile(dir / "a.zip") == before) << "the source changed";
+    EXPECT_EQ(paths(listing(dir / "a.zip")), (std::set<std::string>{"a.txt", "b.txt"}));
 }
 
 // Names that one file system keeps apart and another folds together all

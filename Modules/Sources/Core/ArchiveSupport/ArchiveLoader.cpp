@@ -130,7 +130,7 @@ QCoro::Task<ArchiveLoaderLoadResult> ArchiveLoader::loadEntries(fs::path url) {
         log.notice("No archive type detected", {{"file", name}, {"ext", pathExtension(url)}});
         throw ArchiveError::invalidArchive(name + " is not a recognised archive type.");
     }
-    const ArchiveTypeDto type = detected->type;
+    ArchiveTypeDto type = detected->type;
     log.info("Archive type detected", {{"file", name},
                                        {"type", type.id},
                                        {"composition", detected->composition ? detected->composition->id : "none"},
@@ -139,35 +139,11 @@ QCoro::Task<ArchiveLoaderLoadResult> ArchiveLoader::loadEntries(fs::path url) {
     fs::path urlToRead = url;
     std::optional<fs::path> tempDirectory;
     std::optional<fs::path> firstVolumeURL;
+    std::optional<CompositionTypeDto> composition = detected->composition;
+    // The format whose engine reads the compression layer, and from where.
+    std::string outerFormat = composition && !composition->components.empty() ? composition->components.back() : "";
 
-    if (detected->composition) {
-        // The outer compression layer: its single entry is the inner archive.
-        const auto& components = detected->composition->components;
-        auto outer = components.empty() ? nullptr : archiveEngineSelector_->engine(components.back());
-        if (!outer) throw ArchiveError::extractionFailed("Could not find engine for detected archive type");
-        engine_ = outer;
-        yield(EngineStatus::processing(Activity::EngineLoaded{engineTypeName(*outer), std::nullopt}));
-        auto forwarding = forwardStatus(outer);
-
-        auto temp = ArchiveSupportUtilities().createTempDirectory();
-        if (!temp) throw ArchiveError::extractionFailed("Could not create temporary directory");
-        tempDirectory = temp->url;
-        yield(EngineStatus::processing(Activity::TemporaryDirectoryCreated{temp->url}));
-
-        auto listOuter = [outer, url, resolver = passwordResolver_] { return outer->loadArchive(url, resolver); };
-        auto outerListing = co_await Sandbox::access(url, listOuter);
-        const auto count = static_cast<std::int64_t>(outerListing.items.size());
-        yield(EngineStatus::processing(Activity::EntriesFound{count}));
-        if (count == 0) throw ArchiveError::extractionFailed("Extraction of " + name + " resulted in no files");
-
-        auto inner = outerListing.items.begin()->second;
-        auto extractInner = [outer, inner, url, folder = temp->url, resolver = passwordResolver_] {
-            return outer->extractItem(inner, url, folder, resolver);
-        };
-        urlToRead = co_await Sandbox::access(url, extractInner);
-        yield(EngineStatus::processing(Activity::EntryExtracted{urlToRead}));
-        forwarding.cancel();
-    } else if (detected->split) {
+    if (detected->split) {
         if (!engineDeclares("splitVolumes", type)) {
             throw ArchiveError::invalidArchive("The engine selected for " + type.name +
                                                " can't read split archives. Switch to 7-Zip in Settings.");
@@ -181,6 +157,47 @@ QCoro::Task<ArchiveLoaderLoadResult> ArchiveLoader::loadEntries(fs::path url) {
         urlToRead = first;
         firstVolumeURL = first;
         yield(EngineStatus::processing(Activity::SplitFirstVolume{fileName(first)}));
+
+        // A set of a compressed tar ("data.tar.gz.001"...) joined by the split
+        // format's engine is one compressed stream: unpacked like any
+        // compressed tar, it opens as the tar.
+        const fs::path setName = url.parent_path() / archiveTypeDetector_.getNameWithoutExtension(url);
+        if (auto inner = archiveTypeDetector_.detectByExtension(setName, true); inner && inner->composition) {
+            composition = inner->composition;
+            outerFormat = type.id;
+            type = inner->type;
+        }
+    }
+
+    if (composition) {
+        // The outer compression layer: its single entry is the inner archive.
+        auto outer = outerFormat.empty() ? nullptr : archiveEngineSelector_->engine(outerFormat);
+        if (!outer) throw ArchiveError::extractionFailed("Could not find engine for detected archive type");
+        engine_ = outer;
+        yield(EngineStatus::processing(Activity::EngineLoaded{engineTypeName(*outer), std::nullopt}));
+        auto forwarding = forwardStatus(outer);
+
+        auto temp = ArchiveSupportUtilities().createTempDirectory();
+        if (!temp) throw ArchiveError::extractionFailed("Could not create temporary directory");
+        tempDirectory = temp->url;
+        yield(EngineStatus::processing(Activity::TemporaryDirectoryCreated{temp->url}));
+
+        const fs::path outerURL = urlToRead;
+        auto listOuter = [outer, outerURL, resolver = passwordResolver_] {
+            return outer->loadArchive(outerURL, resolver);
+        };
+        auto outerListing = co_await Sandbox::access(outerURL, listOuter);
+        const auto count = static_cast<std::int64_t>(outerListing.items.size());
+        yield(EngineStatus::processing(Activity::EntriesFound{count}));
+        if (count == 0) throw ArchiveError::extractionFailed("Extraction of " + name + " resulted in no files");
+
+        auto inner = outerListing.items.begin()->second;
+        auto extractInner = [outer, inner, outerURL, folder = temp->url, resolver = passwordResolver_] {
+            return outer->extractItem(inner, outerURL, folder, resolver);
+        };
+        urlToRead = co_await Sandbox::access(outerURL, extractInner);
+        yield(EngineStatus::processing(Activity::EntryExtracted{urlToRead}));
+        forwarding.cancel();
     }
 
     yield(EngineStatus::processing(Activity::LoadingEngine{type.id}));
@@ -218,7 +235,7 @@ QCoro::Task<ArchiveLoaderLoadResult> ArchiveLoader::loadEntries(fs::path url) {
 
     ArchiveLoaderLoadResult result;
     result.type = type;
-    result.compositionType = detected->composition;
+    result.compositionType = composition;
     result.root = std::move(root);
     result.entries = std::move(read.listing.items);
     result.tempDirectory = std::move(tempDirectory);
@@ -268,6 +285,7 @@ QCoro::Task<ArchiveLoader::ReadResult> ArchiveLoader::loadArchiveWithFallback(fs
     for (auto kind : candidates) {
         auto candidate = archiveEngineSelector_->engine(kind);
         if (!candidate) continue;
+        if (type.kind == "compressed") candidate = candidate->readingStreamWhole();
         try {
             auto readCandidate = [candidate, url, resolver = passwordResolver_] {
                 return candidate->loadArchive(url, resolver);

@@ -3,6 +3,7 @@
 #include "Core/ArchiveError.h"
 #include "Core/Async/RunBlocking.h"
 #include "Core/Engine/Archive7ZipEngine.h"
+#include "Core/Extraction/CacheCleaner.h"
 #include "Core/Sandbox/Sandbox.h"
 #include "SevenZipKit/SevenZipError.h"
 #include "lk/Logger.h"
@@ -171,7 +172,24 @@ QCoro::Task<void> ArchiveSaver::writeOnce(std::optional<std::string> sourcePassw
     };
     auto work = [source = source_, target = target_, items = items_, options = options_, sourcePassword,
                  rewrite = isSaveAs_, readNames, progress] {
-        SevenZipArchive::writeArchive(source, target, items, options, sourcePassword, rewrite, readNames, progress);
+        // Kept entries may be decrypted on their way into the new archive: in
+        // the launch's private cache folder, which the next start clears
+        // should this process be killed, never beside the archive. Without a
+        // cache folder, the system's temporary folder (the writer's scratch
+        // folder in it is private all the same).
+        fs::path scratch = CacheCleaner::launchFolder();
+        if (auto error = CacheCleaner::createLaunchFolder()) {
+            std::error_code tempError;
+            scratch = fs::temp_directory_path(tempError);
+            if (tempError) scratch = "/tmp";
+            log.notice("No cache folder for the save's scratch files \xE2\x80\x94 using the temporary folder",
+                       {{"error", error.message()}});
+        }
+        std::error_code ec;
+        const fs::path written = fs::weakly_canonical(target, ec);
+        CacheCleaner::noteSaveFolder((ec ? target : written).parent_path());
+        SevenZipArchive::writeArchive(source, target, items, options, sourcePassword, rewrite, readNames, progress,
+                                      scratch);
     };
     auto perform = [&work]() -> QCoro::Task<void> { co_await runBlocking(work); };
     co_await Sandbox::access(target_, perform);

@@ -29,6 +29,18 @@ std::optional<struct stat> lstatOf(const fs::path& url) {
 
 bool isFolder(const std::optional<struct stat>& st) { return st && S_ISDIR(st->st_mode); }
 
+// The given path as one named item: "Docs/" (as shell completion writes it),
+// "Docs/." and "./Docs" all name Docs, so no entry path comes out empty or
+// with a leading "/". Relative paths are taken from the working folder.
+fs::path namedItem(const fs::path& url) {
+    std::error_code ec;
+    fs::path path = fs::absolute(url, ec);
+    if (ec) path = url;
+    path = path.lexically_normal();
+    while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+    return path;
+}
+
 // Names sort by the Unicode scalar values of their composed form, which is
 // the byte order of their NFC UTF-8. Bytes that are not UTF-8 sort as they are.
 std::string sortKey(const std::string& name) {
@@ -101,7 +113,12 @@ FileScan FileScanner::scanBlocking(const std::vector<fs::path>& urls, const std:
                                    const ExtractionCancelFlag& cancel) {
     FileScan scan;
     Walk walk{scan, cancel};
-    for (const auto& url : urls) {
+    for (const auto& given : urls) {
+        const fs::path url = namedItem(given);
+        if (url.filename().empty()) {
+            log.error("Cannot add a folder without a name \xE2\x80\x94 skipping", {{"path", given.string()}});
+            continue;
+        }
         const auto st = lstatOf(url);
         const std::string archivePath = under + url.filename().string();
         if (isFolder(st)) {

@@ -60,7 +60,7 @@ std::vector<ResolvedBatch> ArchiveBatchResolver::resolveBatches(const std::vecto
         auto type = selector.engineType(handler->first);
         if (!type) throw ArchiveError::extractionFailed(undetermined);
         auto [slot, added] = batchByURL.try_emplace(handler->second, batches.size());
-        if (added) batches.push_back(ResolvedBatch{handler->second, *type, {}});
+        if (added) batches.push_back(ResolvedBatch{handler->second, *type, {}, selector.isSingleStream(handler->first)});
         auto& batch = batches[slot->second];
         batch.engineType = *type;
         batch.items.push_back(item);

@@ -15,6 +15,8 @@ struct ResolvedBatch {
     std::filesystem::path archiveURL;
     ArchiveEngineType engineType;
     std::vector<std::shared_ptr<ArchiveItem>> items;
+    // The archive is one compressed stream, shown as its one entry.
+    bool singleStream = false;
 };
 
 class ArchiveBatchResolver {

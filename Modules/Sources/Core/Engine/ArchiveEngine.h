@@ -91,6 +91,10 @@ public:
     // An engine of the same kind that decodes legacy names with `encoding`
     // (absent: detect). Default: this very engine.
     virtual std::shared_ptr<ArchiveEngine> readingNames(std::optional<ArchiveNameEncoding> encoding);
+    // An engine that reads a compressed file (gzip, lzip...) as its one
+    // decompressed entry even when that entry is an archive, as a format of
+    // the compressed kind is shown. This engine when it always does.
+    virtual std::shared_ptr<ArchiveEngine> readingStreamWhole();
 
     // Lists the archive, asking for passwords through the resolver when needed.
     virtual QCoro::Task<ArchiveEngineLoadResult> loadArchive(std::filesystem::path url,

@@ -43,6 +43,8 @@ public:
     std::optional<ArchiveEngineType> selectedEngine(std::string_view formatId) const;
     // The catalog's engine list for the format.
     std::vector<EngineDto> engineOptions(std::string_view formatId) const;
+    // The catalog's answer: whether the format is one compressed stream.
+    bool isSingleStream(std::string_view formatId) const { return catalog_ && catalog_->isSingleStream(formatId); }
     // Records and stores the choice when the catalog lists that engine for the
     // format; otherwise does nothing.
     void setSelectedEngine(ArchiveEngineType type, std::string_view formatId);

@@ -38,7 +38,10 @@ ArchiveEngineSelector::ArchiveEngineSelector(const ArchiveTypeCatalogProtocol& /
 std::shared_ptr<ArchiveEngine> ArchiveEngineSelector::engine(std::string_view formatId) const {
     auto type = chosen(*store_, formatId);
     if (!type) return nullptr;
-    return makeEngine_(*type);
+    auto made = makeEngine_(*type);
+    // A compressed file shows its one entry even when that entry is a tar.
+    if (made && isSingleStream(formatId)) made = made->readingStreamWhole();
+    return made;
 }
 
 std::shared_ptr<ArchiveEngine> ArchiveEngineSelector::engine(ArchiveEngineType type) const { return makeEngine_(type); }

@@ -24,6 +24,9 @@ public:
     virtual std::optional<ArchiveEngineType> engineType(std::string_view formatId) const = 0;
     // Whether the loader may try the format's other engines after a failed open.
     virtual bool allowsEngineFallback() const { return false; }
+    // Whether the format is one compressed stream, shown as its one entry
+    // (engines for it are to read it with readingStreamWhole()).
+    virtual bool isSingleStream(std::string_view /*formatId*/) const { return false; }
 };
 
 // Makes a new engine of a kind.
@@ -52,6 +55,7 @@ public:
     std::optional<ArchiveEngineType> engineType(std::string_view formatId) const override;
     // The store's automatic flag, read on each use.
     bool allowsEngineFallback() const override;
+    bool isSingleStream(std::string_view formatId) const override { return store_->isSingleStream(formatId); }
 
 private:
     std::shared_ptr<ArchiveEngineConfigStore> store_;

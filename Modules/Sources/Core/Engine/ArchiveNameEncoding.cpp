@@ -186,49 +186,103 @@ int32_t graphemeCount(icu::BreakIterator& characters, const icu::UnicodeString& 
     return count;
 }
 
+// The share of the East Asian characters of a reading that the word splitter
+// groups into multi-character words (0 when it holds none): bytes read in the
+// wrong double-byte code page give rare characters it leaves on their own.
+double wordShare(const icu::UnicodeString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> words(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) return 0;
+    words->setText(text);
+    int64_t total = 0;
+    int64_t inWords = 0;
+    int32_t start = words->first();
+    for (int32_t end = words->next(); end != icu::BreakIterator::DONE; start = end, end = words->next()) {
+        icu::UnicodeString word(text, start, end - start);
+        if (!isEastAsian(word)) continue;
+        const int32_t count = graphemeCount(*characters, word);
+        total += count;
+        if (count >= 2) inWords += count;
+    }
+    return total == 0 ? 0 : static_cast<double>(inWords) / static_cast<double>(total);
+}
+
 // Whether the GB 18030 reading of the sample falls into multi-character words
 // for at least half of its East Asian characters: Hangul bytes read as GB 18030
 // give rare characters the word splitter leaves on their own.
 bool readsAsChineseWords(std::string_view sample) {
     auto text = decodeUTF16(ArchiveNameEncoding::gb18030, sample);
     if (!text) return false;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> words(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
-    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return false;
-    words->setText(*text);
-    int64_t total = 0;
-    int64_t inWords = 0;
-    int32_t start = words->first();
-    for (int32_t end = words->next(); end != icu::BreakIterator::DONE; start = end, end = words->next()) {
-        icu::UnicodeString word(*text, start, end - start);
-        if (!isEastAsian(word)) continue;
-        const int32_t count = graphemeCount(*characters, word);
-        total += count;
-        if (count >= 2) inWords += count;
-    }
-    return 2 * inWords >= total;
+    return !isEastAsian(*text) || 2 * wordShare(*text) >= 1;
 }
 
+// A reading with no error and no stand-in: no private-use character (what
+// bytes of another code page's user-defined area decode to), no replacement
+// character, no control character.
+std::optional<icu::UnicodeString> cleanReading(ArchiveNameEncoding e, std::string_view bytes) {
+    auto text = decodeUTF16(e, bytes);
+    if (!text) return std::nullopt;
+    for (int32_t i = 0; i < text->length();) {
+        const UChar32 c = text->char32At(i);
+        const int8_t type = u_charType(c);
+        if (type == U_PRIVATE_USE_CHAR || type == U_CONTROL_CHAR || type == U_UNASSIGNED || c == 0xFFFD) {
+            if (c != 0x0A) return std::nullopt;
+        }
+        i += U16_LENGTH(c);
+    }
+    return text;
+}
+
+// Below this confidence the detector has seen too little to tell the
+// candidates apart (a few short names all score alike).
+constexpr int32_t kSettledConfidence = 50;
+
 ArchiveNameEncoding detectStatistically(const std::string& sample) {
+    // The candidates in the detector's ranking, with its confidence.
+    std::vector<std::pair<ArchiveNameEncoding, int32_t>> ranked;
     UErrorCode status = U_ZERO_ERROR;
     UCharsetDetector* detector = ucsdet_open(&status);
-    if (U_FAILURE(status)) return ArchiveNameEncoding::gb18030;
-    std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)> guard(detector, &ucsdet_close);
-    ucsdet_setText(detector, sample.data(), static_cast<int32_t>(sample.size()), &status);
-    int32_t found = 0;
-    const UCharsetMatch** matches = ucsdet_detectAll(detector, &found, &status);
-    if (U_FAILURE(status)) return ArchiveNameEncoding::gb18030;
-    // Only the candidates count: the best-ranked match among them wins.
-    for (int32_t i = 0; i < found; ++i) {
-        UErrorCode matchStatus = U_ZERO_ERROR;
-        const char* name = ucsdet_getName(matches[i], &matchStatus);
-        if (U_FAILURE(matchStatus) || !name || ucsdet_getConfidence(matches[i], &matchStatus) <= 0) continue;
-        for (const auto& [encoding, detectorName] : detectable) {
-            if (detectorName == name) return encoding;
+    if (U_SUCCESS(status)) {
+        std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)> guard(detector, &ucsdet_close);
+        ucsdet_setText(detector, sample.data(), static_cast<int32_t>(sample.size()), &status);
+        int32_t found = 0;
+        const UCharsetMatch** matches = ucsdet_detectAll(detector, &found, &status);
+        for (int32_t i = 0; U_SUCCESS(status) && i < found; ++i) {
+            UErrorCode matchStatus = U_ZERO_ERROR;
+            const char* name = ucsdet_getName(matches[i], &matchStatus);
+            const int32_t confidence = ucsdet_getConfidence(matches[i], &matchStatus);
+            if (U_FAILURE(matchStatus) || !name || confidence <= 0) continue;
+            for (const auto& [encoding, detectorName] : detectable) {
+                if (detectorName == name) ranked.emplace_back(encoding, confidence);
+            }
         }
     }
-    return ArchiveNameEncoding::gb18030;
+
+    // A clear winner that reads every name wins.
+    if (!ranked.empty()) {
+        const auto [best, confidence] = ranked.front();
+        const bool tied = ranked.size() > 1 && ranked[1].second >= confidence;
+        if (!tied && confidence >= kSettledConfidence && cleanReading(best, sample)) return best;
+    }
+    // Otherwise the candidate that reads every name cleanly, in the
+    // candidates' order; among several, the one whose reading falls into
+    // words the most (bytes of one East Asian code page often decode in
+    // another too, as rare characters standing alone).
+    std::optional<ArchiveNameEncoding> chosen;
+    double chosenShare = -1;
+    for (const auto& [encoding, detectorName] : detectable) {
+        auto reading = cleanReading(encoding, sample);
+        if (!reading) continue;
+        const double share = wordShare(*reading);
+        if (share > chosenShare) {
+            chosen = encoding;
+            chosenShare = share;
+        }
+    }
+    if (chosen) return *chosen;
+    if (ranked.empty()) return ArchiveNameEncoding::gb18030;
+    return ranked.front().first;
 }
 
 std::vector<std::string_view> split(std::string_view text, bool keepEmpty) {

@@ -207,12 +207,17 @@ void restoreDirectoryDates(const std::string& destination, const std::vector<Pla
 
 }  // namespace
 
-ArchiveXadEngine::ArchiveXadEngine(std::optional<ArchiveNameEncoding> nameEncoding) : nameEncoding_(nameEncoding) {}
+ArchiveXadEngine::ArchiveXadEngine(std::optional<ArchiveNameEncoding> nameEncoding, bool wholeStream)
+    : nameEncoding_(nameEncoding), wholeStream_(wholeStream) {}
 
 AsyncStream<EngineStatus> ArchiveXadEngine::statusStream() { return statusFeed_.makeStream(EngineStatus::idle()); }
 
 std::shared_ptr<ArchiveEngine> ArchiveXadEngine::readingNames(std::optional<ArchiveNameEncoding> encoding) {
-    return std::make_shared<ArchiveXadEngine>(encoding);
+    return std::make_shared<ArchiveXadEngine>(encoding, wholeStream_);
+}
+
+std::shared_ptr<ArchiveEngine> ArchiveXadEngine::readingStreamWhole() {
+    return std::make_shared<ArchiveXadEngine>(nameEncoding_, true);
 }
 
 QCoro::Task<ArchiveXadEngine::Opened> ArchiveXadEngine::open(std::filesystem::path url,
@@ -220,7 +225,7 @@ QCoro::Task<ArchiveXadEngine::Opened> ArchiveXadEngine::open(std::filesystem::pa
                                                              std::shared_ptr<XADArchiveDelegate> delegate) {
     auto attempts = std::make_shared<ArchivePasswordAttempts>(url, std::move(passwordResolver));
     Opened opened;
-    opened.archive = co_await XADArchiveWithPasswordSupport::open(url, attempts, delegate);
+    opened.archive = co_await XADArchiveWithPasswordSupport::open(url, attempts, delegate, wholeStream_);
     opened.encoding = co_await opened.archive->readNames(nameEncoding_);
     co_return opened;
 }

@@ -20,7 +20,9 @@ class ArchiveXadEngine : public ArchiveEngine {
 public:
     // `nameEncoding`: the legacy filename encoding the user chose; absent
     // means detect it.
-    explicit ArchiveXadEngine(std::optional<ArchiveNameEncoding> nameEncoding = std::nullopt);
+    // `wholeStream`: a compressed file is read as its one decompressed entry,
+    // even when it holds an archive.
+    explicit ArchiveXadEngine(std::optional<ArchiveNameEncoding> nameEncoding = std::nullopt, bool wholeStream = false);
 
     const std::optional<ArchiveNameEncoding>& nameEncoding() const { return nameEncoding_; }
 
@@ -29,6 +31,7 @@ public:
     void cancel() override {}
     // A new engine with that encoding; this one is left as it is.
     std::shared_ptr<ArchiveEngine> readingNames(std::optional<ArchiveNameEncoding> encoding) override;
+    std::shared_ptr<ArchiveEngine> readingStreamWhole() override;
 
     // Sends done on the status stream when the listing has finished.
     QCoro::Task<ArchiveEngineLoadResult> loadArchive(std::filesystem::path url,
@@ -65,6 +68,7 @@ private:
     void emitStatus(EngineStatus status) { statusFeed_.yield(std::move(status)); }
 
     const std::optional<ArchiveNameEncoding> nameEncoding_;
+    const bool wholeStream_;
     AsyncStreamFeed<EngineStatus> statusFeed_;
 };
 

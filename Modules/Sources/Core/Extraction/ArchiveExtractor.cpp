@@ -422,6 +422,7 @@ QCoro::Task<ArchiveExtractor::BatchOutcome> ArchiveExtractor::extractBatch(Resol
 
     auto engine = archiveEngineSelector_->engine(batch.engineType);
     if (!engine) throw ArchiveError::extractionFailed("Could not determine engine for extraction");
+    if (batch.singleStream) engine = engine->readingStreamWhole();
 
     // Folders the archive does not list are not the engine's to extract.
     std::vector<std::shared_ptr<ArchiveItem>> listed;

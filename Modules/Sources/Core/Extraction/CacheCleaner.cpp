@@ -2,14 +2,17 @@
 
 #include "Core/Async/RunBlocking.h"
 #include "Platform/XdgPaths.h"
+#include "SevenZipBridge/sevenzip_bridge_write.h"
 #include "lk/Logger.h"
 
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,6 +60,42 @@ struct LaunchLock {
     std::mutex mutex;
     Fd fd;
 };
+
+// Taken when the program loads, before any save of this process can begin.
+const fs::file_time_type processStart = fs::file_time_type::clock::now();
+
+std::mutex saveFoldersMutex;
+constexpr std::size_t kNotedFolderLimit = 256;
+
+fs::path saveFoldersFile() { return Platform::XdgPaths::stateHome() / Platform::XdgPaths::kAppFolderName / "save-folders"; }
+
+std::vector<fs::path> readSaveFolders() {
+    std::vector<fs::path> folders;
+    std::ifstream in(saveFoldersFile());
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.front() == '/') folders.emplace_back(line);
+    }
+    return folders;
+}
+
+// Written whole under a temporary name and renamed, private to the user.
+void writeSaveFolders(const std::vector<fs::path>& folders) {
+    const fs::path file = saveFoldersFile();
+    std::error_code ec;
+    if (folders.empty()) {
+        fs::remove(file, ec);
+        return;
+    }
+    fs::create_directories(file.parent_path(), ec);
+    const fs::path temporary = file.parent_path() / (".save-folders-" + std::to_string(::getpid()));
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    std::string text;
+    for (const auto& folder : folders) text += folder.string() + "\n";
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) ::unlink(temporary.c_str());
+}
 
 LaunchLock& launchLock() {
     static LaunchLock* lock = new LaunchLock;  // held until the process ends
@@ -241,6 +280,55 @@ QCoro::Task<void> CacheCleaner::removeAll(fs::path folder) {
         }
         batch.finish(1);
     };
+    co_await runBlocking(std::move(work));
+}
+
+void CacheCleaner::noteSaveFolder(const fs::path& folder) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(folder, ec).lexically_normal();
+    if (ec || absolute.empty() || absolute.string().find('\n') != std::string::npos) return;
+    std::lock_guard guard(saveFoldersMutex);
+    auto folders = readSaveFolders();
+    if (std::find(folders.begin(), folders.end(), absolute) != folders.end()) return;
+    folders.push_back(std::move(absolute));
+    if (folders.size() > kNotedFolderLimit) folders.erase(folders.begin());
+    writeSaveFolders(folders);
+}
+
+void CacheCleaner::removeStalePartialOutputs(fs::file_time_type writtenBefore) {
+    const std::string prefix = SZ_PARTIAL_OUTPUT_PREFIX;
+    std::lock_guard guard(saveFoldersMutex);
+    std::vector<fs::path> stillNoted;
+    std::size_t removed = 0;
+    for (const auto& folder : readSaveFolders()) {
+        bool keep = false;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.compare(0, prefix.size(), prefix) != 0) continue;
+            struct stat st {};
+            // Never through a link, never someone else's file.
+            if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+            std::error_code timeError;
+            const auto written = fs::last_write_time(it->path(), timeError);
+            if (timeError || written >= writtenBefore) {
+                keep = true;
+                continue;
+            }
+            if (::unlink(it->path().c_str()) == 0) {
+                ++removed;
+            } else {
+                keep = true;
+            }
+        }
+        if (keep) stillNoted.push_back(folder);
+    }
+    writeSaveFolders(stillNoted);
+    if (removed > 0) log.info("Stale partial outputs removed", {{"count", std::to_string(removed)}});
+}
+
+QCoro::Task<void> CacheCleaner::removeStalePartialOutputs() {
+    auto work = [] { removeStalePartialOutputs(processStart); };
     co_await runBlocking(std::move(work));
 }
 

@@ -49,6 +49,21 @@ public:
     // `keeping`'s last component and launch folders held by other live
     // processes. A folder that cannot be listed counts as empty.
     QCoro::Task<void> removeLeftovers(std::filesystem::path folder, std::filesystem::path keeping);
+
+    // Partial outputs: a save writes its new archive beside the target under
+    // a hidden name starting with SZ_PARTIAL_OUTPUT_PREFIX and removes it when
+    // the save fails; a killed process leaves it behind. The folders saved
+    // into are noted in a list in the state folder (`<state home>/zolvane/
+    // save-folders`) so that the next start can sweep them.
+    static void noteSaveFolder(const std::filesystem::path& folder);
+    // Removes, from the noted folders, the regular files of this user whose
+    // name carries the partial-output prefix and that were last written
+    // before `writtenBefore` (by default: before this process started, so a
+    // save running in another process is left alone). Folders that still hold
+    // such a file stay noted. Blocking; never throws.
+    static void removeStalePartialOutputs(std::filesystem::file_time_type writtenBefore);
+    // The same with the default time, on the blocking pool, for start-up.
+    QCoro::Task<void> removeStalePartialOutputs();
 };
 
 }  // namespace Core

@@ -156,6 +156,11 @@ std::vector<EngineDto> ArchiveTypeCatalog::engineOptions(std::string_view format
     return it == engineOptionsByFormat_.end() ? std::vector<EngineDto>{} : it->second;
 }
 
+bool ArchiveTypeCatalog::isSingleStream(std::string_view formatId) const {
+    auto it = formatById_.find(std::string(formatId));
+    return it != formatById_.end() && it->second.kind == "compressed";
+}
+
 std::optional<ArchiveEngineType> ArchiveTypeCatalog::defaultEngine(std::string_view formatId) const {
     auto it = defaultEngineByFormat_.find(std::string(formatId));
     if (it == defaultEngineByFormat_.end()) return std::nullopt;

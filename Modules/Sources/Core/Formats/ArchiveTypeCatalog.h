@@ -26,6 +26,9 @@ public:
     // The format's engine list as stored; empty for an unknown id.
     virtual std::vector<EngineDto> engineOptions(std::string_view formatId) const = 0;
     virtual std::optional<ArchiveEngineType> defaultEngine(std::string_view formatId) const = 0;
+    // Whether the format is a single compressed stream (kind "compressed"),
+    // shown as its one decompressed entry whatever that entry holds.
+    virtual bool isSingleStream(std::string_view /*formatId*/) const { return false; }
 };
 
 class ArchiveTypeCatalog final : public ArchiveTypeCatalogProtocol {
@@ -61,6 +64,7 @@ public:
     std::vector<std::string> allFormatIds() const override;
     std::vector<EngineDto> engineOptions(std::string_view formatId) const override;
     std::optional<ArchiveEngineType> defaultEngine(std::string_view formatId) const override;
+    bool isSingleStream(std::string_view formatId) const override;
 
     // The decoded document; absent when it could not be read.
     const std::optional<CatalogDto>& catalog() const { return catalog_; }

@@ -35,14 +35,14 @@ XADArchiveWithPasswordSupport::XADArchiveWithPasswordSupport(std::filesystem::pa
     : url_(std::move(url)), attempts_(std::move(attempts)), delegate_(std::move(delegate)), archive_(std::move(archive)) {}
 
 QCoro::Task<XADArchiveWithPasswordSupport::Opened> XADArchiveWithPasswordSupport::openArchive(
-    std::filesystem::path url, std::shared_ptr<XADArchiveDelegate> delegate) {
-    auto work = [url, delegate]() {
+    std::filesystem::path url, std::shared_ptr<XADArchiveDelegate> delegate, bool wholeStream) {
+    auto work = [url, delegate, wholeStream]() {
         std::int32_t code = 0;
         if (!XAD::ArchiveParser::archiveParserForPath(url, &code) || code != 0) {
             throw ArchiveError::loadFailed(fileName(url) + " could not be read.");
         }
         Opened opened;
-        opened.archive = XAD::Archive::open(url, delegate.get(), &opened.code);
+        opened.archive = XAD::Archive::open(url, delegate.get(), &opened.code, wholeStream);
         return opened;
     };
     co_return co_await runBlocking(std::move(work));
@@ -50,12 +50,13 @@ QCoro::Task<XADArchiveWithPasswordSupport::Opened> XADArchiveWithPasswordSupport
 
 QCoro::Task<std::shared_ptr<XADArchiveWithPasswordSupport>> XADArchiveWithPasswordSupport::open(
     std::filesystem::path url, std::shared_ptr<ArchivePasswordAttempts> attempts,
-    std::shared_ptr<XADArchiveDelegate> delegate) {
+    std::shared_ptr<XADArchiveDelegate> delegate, bool wholeStream) {
     for (;;) {
-        Opened opened = co_await openArchive(url, delegate);
+        Opened opened = co_await openArchive(url, delegate, wholeStream);
         if (opened.archive) {
             std::shared_ptr<XADArchiveWithPasswordSupport> access(
                 new XADArchiveWithPasswordSupport(url, attempts, delegate, std::move(opened.archive)));
+            access->wholeStream_ = wholeStream;
             if (delegate->currentPassword()) co_return access;
             const bool encrypted = co_await access->hasEncryptedEntry();
             if (!encrypted) co_return access;
@@ -180,7 +181,7 @@ QCoro::Task<bool> XADArchiveWithPasswordSupport::withPasswordRetry(
 
         std::string password = co_await attempts_->next();
         delegate_->setPassword(std::move(password));
-        Opened reopened = co_await openArchive(url_, delegate_);
+        Opened reopened = co_await openArchive(url_, delegate_, wholeStream_);
         if (!reopened.archive) {
             throw ArchiveError::extractionFailed("Could not reopen " + fileName(url_) +
                                                  " with the new password (XAD error " +

@@ -39,10 +39,11 @@ public:
 
     // Opens the archive. An archive with encrypted entries gets a password
     // request (a cancel still opens it, without a password); one that cannot
-    // be opened without a password gets exactly one.
+    // be opened without a password gets exactly one. `wholeStream`: a
+    // compressed file is read as its one decompressed entry.
     static QCoro::Task<std::shared_ptr<XADArchiveWithPasswordSupport>> open(
         std::filesystem::path url, std::shared_ptr<ArchivePasswordAttempts> attempts,
-        std::shared_ptr<XADArchiveDelegate> delegate);
+        std::shared_ptr<XADArchiveDelegate> delegate, bool wholeStream = false);
 
     // Decides the name encoding (the chosen one, or a detected one), applies
     // it and returns it; absent when the layer knew the encoding of every
@@ -80,7 +81,8 @@ private:
     XADArchiveWithPasswordSupport(std::filesystem::path url, std::shared_ptr<ArchivePasswordAttempts> attempts,
                                   std::shared_ptr<XADArchiveDelegate> delegate, std::shared_ptr<XAD::Archive> archive);
 
-    static QCoro::Task<Opened> openArchive(std::filesystem::path url, std::shared_ptr<XADArchiveDelegate> delegate);
+    static QCoro::Task<Opened> openArchive(std::filesystem::path url, std::shared_ptr<XADArchiveDelegate> delegate,
+                                           bool wholeStream);
     QCoro::Task<bool> withPasswordRetry(std::function<bool(XAD::Archive&, const PathIndex&)> body);
     QCoro::Task<bool> hasEncryptedEntry();
     QCoro::Task<std::shared_ptr<const PathIndex>> indicesByPath();
@@ -89,6 +91,7 @@ private:
     std::filesystem::path url_;
     std::shared_ptr<ArchivePasswordAttempts> attempts_;
     std::shared_ptr<XADArchiveDelegate> delegate_;
+    bool wholeStream_ = false;
     std::shared_ptr<XAD::Archive> archive_;
     std::string nameEncoding_ = "UTF-8";  // ICU converter name, applied again after a reopen
     std::optional<bool> cachedHasEncryptedEntry_;
