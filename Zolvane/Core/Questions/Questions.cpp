@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -103,7 +105,20 @@ QFileDialog* Questions::makeFolderChooser(const FolderChooserSpec& spec) {
     dialog->setOption(QFileDialog::ReadOnly, !spec.canCreateDirectories);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     if (!spec.prompt.isEmpty()) dialog->setLabelText(QFileDialog::Accept, spec.prompt);
-    if (!spec.message.isEmpty()) dialog->setToolTip(spec.message);
+    if (!spec.message.isEmpty()) {
+        dialog->setToolTip(spec.message);
+        // The message says why the folder is asked for; a tooltip alone is
+        // never seen. Qt's own dialog has a grid to put it in.
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
+            auto* label = new QLabel(spec.message, dialog);
+            label->setObjectName(QStringLiteral("folderChooserMessage"));
+            label->setWordWrap(true);
+            label->setTextFormat(Qt::PlainText);
+            grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
+        }
+    }
+    if (spec.floating) dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
     return dialog;
 }
 
