@@ -105,6 +105,9 @@ QFileDialog* Questions::makeFolderChooser(const FolderChooserSpec& spec) {
     dialog->setOption(QFileDialog::ReadOnly, !spec.canCreateDirectories);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     if (!spec.prompt.isEmpty()) dialog->setLabelText(QFileDialog::Accept, spec.prompt);
+    // A file dialog has no message line of its own (and the desktop's may be
+    // shown instead): the message stands in the title when there is no title.
+    if (spec.title.isEmpty()) dialog->setWindowTitle(spec.message);
     if (!spec.message.isEmpty()) {
         dialog->setToolTip(spec.message);
         // The message says why the folder is asked for; a tooltip alone is
@@ -128,7 +131,7 @@ QFileDialog* Questions::makeFileChooser(const FileChooserSpec& spec) {
     dialog->setFileMode(spec.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     if (!spec.nameFilters.isEmpty()) dialog->setNameFilters(spec.nameFilters);
     if (!spec.prompt.isEmpty()) dialog->setLabelText(QFileDialog::Accept, spec.prompt);
-    if (!spec.message.isEmpty()) dialog->setToolTip(spec.message);
+    if (spec.title.isEmpty()) dialog->setWindowTitle(spec.message);
     return dialog;
 }
 
