@@ -36,11 +36,21 @@ TEST_F(WindowCloseTest, UnchangedOrUneditableWindowsCloseWithoutAsking) {
     fs::create_directories(dir / "t");
     TestSupport::writeFile(dir / "t" / "x.txt", "x");
     ASSERT_EQ(TestSupport::run({"tar", "-czf", (dir / "plain.tar.gz").string(), "-C", (dir / "t").string(), "x.txt"}).exitCode, 0);
-    for (const auto& archive : {zip, dir / "plain.tar.gz"}) {
-        SCOPED_TRACE(archive.filename().string());
-        Core::ArchiveState* state = manager->openArchiveWindow(archive);
+    TestSupport::writeFile(dir / "added.txt", "added");
+    struct Case {
+        fs::path archive;
+        bool edited;  // an archive that cannot be edited still collects additions
+    };
+    for (const auto& c : {Case{zip, false}, Case{dir / "plain.tar.gz", true}}) {
+        SCOPED_TRACE(c.archive.filename().string());
+        Core::ArchiveState* state = manager->openArchiveWindow(c.archive);
         ASSERT_TRUE(waitForIdle(state));
         EXPECT_TRUE(state->hasArchive());
+        if (c.edited) {
+            EXPECT_FALSE(state->canBeEdited());
+            TestSupport::wait(state->add(dir / "added.txt").value());
+            EXPECT_TRUE(state->hasPendingChanges());
+        }
         windowOf(state)->close();
         EXPECT_FALSE(isOpen(state));
     }
@@ -148,8 +158,9 @@ TEST_F(WindowCloseTest, AWindowClosedWhileSavingClosesOnlyOnceTheSaveSucceeded) 
         ASSERT_TRUE(state->isSaving());
 
         windowOf(state)->close();
+        ASSERT_TRUE(isOpen(state)) << "a window whose save runs stays";
         windowOf(state)->close();
-        EXPECT_TRUE(isOpen(state));
+        ASSERT_TRUE(isOpen(state));
         EXPECT_TRUE(questions->alerts.empty()) << "a running save is not questioned";
         EXPECT_TRUE(state->hasArchive()) << "the model is not cleaned under its save";
 
