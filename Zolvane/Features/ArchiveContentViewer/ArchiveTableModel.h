@@ -103,7 +103,6 @@ private:
     Core::ArchiveState::ItemList rows_;
     bool parentRow_ = false;
     bool reloadScheduled_ = false;
-    bool restoringSelection_ = false;
     mutable std::size_t iconLookups_ = 0;
     mutable std::set<QString> iconExtensions_;
 };
