@@ -94,6 +94,8 @@ signals:
 private:
     void scheduleReload();
     void reload();
+    // The state's current rows, without telling the view.
+    void takeRows();
     void selectionChanged();
     QVariant icon(const Core::ArchiveItem& item) const;
     QString cellText(ArchiveViewerColumn column, const Core::ArchiveItem* item) const;
