@@ -11,6 +11,9 @@
 //                                    a new archive at level 5 from the
 //                                    contents of FOLDER (not FOLDER itself)
 //   bench_op delete FILE INDEX       remove entry INDEX, writing in place
+//   bench_op engine-list xad|7zip FILE
+//                                    the listing of one engine alone, chosen
+//                                    by name whatever the selector would pick
 //   bench_op pick FILE               (not timed) "INDEX<TAB>PATH" of a file
 //                                    entry in the middle of the archive
 // Engine settings live in a scratch folder with automatic engine choice on,
@@ -127,6 +130,15 @@ QCoro::Task<void> list(Context& c, fs::path file) {
 #endif
 }
 
+QCoro::Task<void> engineList(const std::string& kind, fs::path file) {
+    const std::optional<ArchiveEngineType> type = archiveEngineTypeFromConfigId(kind);
+    if (!type) throw std::runtime_error("no engine named " + kind);
+    auto engine = makeArchiveEngine(*type);
+    auto* result = new ArchiveEngineLoadResult(co_await engine->loadArchive(file, noPassword));  // kept, as above
+    std::printf("layer: engine listing, no tree (%s engine)\n", engineName(type).c_str());
+    std::printf("entries: %zu\n", result->items.size());
+}
+
 QCoro::Task<void> extract(Context& c, fs::path file, fs::path dest) {
     const std::string id = c.formatId(file);
     fs::create_directories(dest);
@@ -218,6 +230,8 @@ QCoro::Task<void> dispatch(std::vector<std::string> args, int* status) {
             co_await compress(args[1], fs::absolute(args[2]), fs::absolute(args[3]));
         } else if (op == "delete" && args.size() == 3) {
             co_await remove(fs::absolute(args[1]), static_cast<std::uint32_t>(std::stoul(args[2])));
+        } else if (op == "engine-list" && args.size() == 3) {
+            co_await engineList(args[1], fs::absolute(args[2]));
         } else if (op == "pick" && args.size() == 2) {
             pick(fs::absolute(args[1]));
         } else {
@@ -248,7 +262,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
-        std::fprintf(stderr, "usage: bench_op list|extract|compress|delete|pick ...\n");
+        std::fprintf(stderr, "usage: bench_op list|engine-list|extract|compress|delete|pick ...\n");
         return 2;
     }
     std::optional<QCoro::Task<void>> task;

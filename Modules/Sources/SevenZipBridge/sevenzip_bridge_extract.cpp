@@ -13,8 +13,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -37,6 +39,7 @@ const char* const kWriteFailed = "Failed to write output file";
 const char* const kCreateFolderFailed = "Failed to create folder";
 const char* const kSymlinkFailed = "Failed to create symbolic link";
 const char* const kPermissionsFailed = "Failed to set file permissions";
+const char* const kHardLinkFailed = "Failed to create hard link";
 const char* const kWrongPasswordMessage = "Wrong password";
 const char* const kPasswordRequired = "Password required";
 const char* const kExtractionFailed = "Extraction failed";
@@ -54,6 +57,27 @@ constexpr size_t kMaxLinkTarget = 4095;
 // attribute value is at most 64 KiB); such a file stays as it was extracted.
 constexpr off_t kMaxAppleDoubleSize = 16 << 20;
 constexpr std::string_view kSequesteredDir = "__MACOSX";
+
+// The process umask, read once: umask() can only be read by changing it,
+// which would race with other threads creating files.
+mode_t processUmask() {
+    static const mode_t mask = [] {
+        mode_t value = 022;
+        if (FILE* status = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, status)) {
+                unsigned int parsed = 0;
+                if (std::sscanf(line, "Umask: %o", &parsed) == 1) {
+                    value = static_cast<mode_t>(parsed & 0777);
+                    break;
+                }
+            }
+            std::fclose(status);
+        }
+        return value;
+    }();
+    return mask;
+}
 
 void setError(char** error, const char* message) {
     if (error) *error = strdup(message);
@@ -247,11 +271,20 @@ public:
     std::vector<std::string> appleDoubleFiles;  // relative paths, in writing order
     std::set<std::string> extractedPaths;       // relative paths of folders made and files completed
     std::vector<std::pair<std::string, EntryTime>> dirTimes;
+    // Entries the bridge itself failed, named in the final message.
+    std::vector<std::string> failedPaths;
 
 private:
+    void failEntry(const char* message, const std::string& rel) {
+        errorMessage = message;
+        failedPaths.push_back(rel);
+    }
+    std::string failureText() const;
     HRESULT getStream(UInt32 index, ISequentialOutStream** outStream, Int32 askExtractMode);
     void completeFile();
     void completeLink();
+    std::string hardLinkTarget(UInt32 index) const;
+    void makeHardLink(const std::string& linkTarget, const std::string& name, const std::string& rel);
     bool createOutput(int parent, const std::string& name, UniqueFd& fd, std::string& temp);
     std::string temporaryName();
     void discardCurrent();
@@ -343,7 +376,7 @@ HRESULT CExtractCallback::getStream(UInt32 index, ISequentialOutStream** outStre
 
     if (isDir) {
         if (tree.open(rel, &extractedPaths) < 0) {
-            errorMessage = kCreateFolderFailed;
+            failEntry(kCreateFolderFailed, rel);
             return S_OK;
         }
         if (extractedPaths.count(rel)) dirTimes.emplace_back(rel, readEntryTime(archive, index));
@@ -353,8 +386,14 @@ HRESULT CExtractCallback::getStream(UInt32 index, ISequentialOutStream** outStre
     auto [parentRel, name] = splitParent(rel);
     const int parent = tree.open(parentRel, &extractedPaths);
     if (parent < 0) {
-        errorMessage = kCreateFileFailed;
-        return E_FAIL;
+        // A folder on the way is a link (or not a folder): this entry is
+        // refused and named at the end; the others are still written.
+        failEntry(kCreateFileFailed, rel);
+        return S_OK;
+    }
+    if (const std::string linkTarget = hardLinkTarget(index); !linkTarget.empty()) {
+        makeHardLink(linkTarget, name, rel);
+        return S_OK;
     }
     currentMode = readEntryUnixMode(archive, index);
     currentIsSymlink = (currentMode & S_IFMT) == S_IFLNK;
@@ -367,7 +406,7 @@ HRESULT CExtractCallback::getStream(UInt32 index, ISequentialOutStream** outStre
     } else {
         if (!createOutput(parent, currentName, currentFd, currentTemp)) {
             clearCurrent();
-            errorMessage = kCreateFileFailed;
+            failEntry(kCreateFileFailed, rel);
             return E_FAIL;
         }
         currentFileStream = new COutFdStream;
@@ -377,6 +416,52 @@ HRESULT CExtractCallback::getStream(UInt32 index, ISequentialOutStream** outStre
     currentPath = std::move(rel);
     *outStream = CMyComPtr<ISequentialOutStream>(currentStream).Detach();
     return S_OK;
+}
+
+// The target, below the destination, of a hard link entry that carries no
+// data of its own (tar's form); empty for every other entry.
+std::string CExtractCallback::hardLinkTarget(UInt32 index) const {
+    CPropVariant link;
+    if (archive->GetProperty(index, kpidHardLink, &link) != S_OK || link.vt != VT_BSTR) return std::string();
+    CPropVariant size;
+    if (archive->GetProperty(index, kpidSize, &size) == S_OK && size.vt == VT_UI8 && size.uhVal.QuadPart > 0)
+        return std::string();
+    return safeRelativePath(UStringToUTF8(UString(link.bstrVal)));
+}
+
+// Links to the file this extraction wrote for the target. A target it did
+// not write (absent from the archive, after the link, or refused) fails
+// this entry by name: an empty file in its place would lose the data unseen.
+void CExtractCallback::makeHardLink(const std::string& linkTarget, const std::string& name, const std::string& rel) {
+    if (!extractedPaths.count(linkTarget)) {
+        failEntry(kHardLinkFailed, rel);
+        return;
+    }
+    const auto [targetParentRel, targetName] = splitParent(linkTarget);
+    const std::string linkParentRel = splitParent(rel).first;
+    // The tree keeps one folder open at a time: the link's folder is opened
+    // again after the target's.
+    UniqueFd targetParent(::dup(tree.open(targetParentRel, nullptr)));
+    const int parent = tree.open(linkParentRel, nullptr);
+    struct stat st;
+    if (targetParent.get() < 0 || parent < 0 ||
+        ::fstatat(targetParent.get(), targetName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        failEntry(kHardLinkFailed, rel);
+        return;
+    }
+    std::string temp;
+    bool made = false;
+    for (int attempt = 0; attempt < 100 && !made; ++attempt) {
+        temp = temporaryName();
+        if (::linkat(targetParent.get(), targetName.c_str(), parent, temp.c_str(), 0) == 0) made = true;
+        else if (errno != EEXIST) break;
+    }
+    if (!made || ::renameat(parent, temp.c_str(), parent, name.c_str()) != 0) {
+        if (made) ::unlinkat(parent, temp.c_str(), 0);
+        failEntry(kHardLinkFailed, rel);
+        return;
+    }
+    extractedPaths.insert(rel);
 }
 
 std::string CExtractCallback::temporaryName() {
@@ -455,22 +540,25 @@ Z7_COM7F_IMF(CExtractCallback::SetOperationResult(Int32 opRes)) {
 void CExtractCallback::completeFile() {
     if (currentFileStream) currentFileStream->fd = -1;
     const int fd = currentFd.get();
-    // Set-user-ID and set-group-ID bits from an archive are never kept.
-    const mode_t bits = currentMode & 07777;
-    if (bits != 0 && ::fchmod(fd, bits & ~mode_t(S_ISUID | S_ISGID)) != 0) errorMessage = kPermissionsFailed;
+    // Set-user-ID and set-group-ID bits from an archive are never kept, and
+    // the stored bits pass through the umask for group and others (as the
+    // command-line tools apply them), so an archive cannot leave files any
+    // local user may change; the owner's bits stay as stored.
+    const mode_t bits = currentMode & 07777 & ~mode_t(S_ISUID | S_ISGID) & ~(processUmask() & 077);
+    if ((currentMode & 07777) != 0 && ::fchmod(fd, bits) != 0) failEntry(kPermissionsFailed, currentPath);
     if (currentTime.valid) {
         const timespec times[2] = {{0, UTIME_OMIT}, {currentTime.seconds, currentTime.nanoseconds}};
         ::futimens(fd, times);
     }
     if (::close(currentFd.release()) != 0) {
         ::unlinkat(currentParent, (currentTemp.empty() ? currentName : currentTemp).c_str(), 0);
-        errorMessage = kCreateFileFailed;
+        failEntry(kCreateFileFailed, currentPath);
         return;
     }
     if (!currentTemp.empty() && ::renameat(currentParent, currentTemp.c_str(), currentParent, currentName.c_str()) != 0) {
         // Something that a file cannot replace (a folder) stands at the name.
         ::unlinkat(currentParent, currentTemp.c_str(), 0);
-        errorMessage = kCreateFileFailed;
+        failEntry(kCreateFileFailed, currentPath);
         return;
     }
     extractedPaths.insert(currentPath);
@@ -483,7 +571,7 @@ void CExtractCallback::completeLink() {
     while (!target.empty() && (target.back() == '\0' || target.back() == '\n' || target.back() == '\r'))
         target.pop_back();
     if (tooLong || target.size() > kMaxLinkTarget || target.find('\0') != std::string::npos) {
-        errorMessage = kSymlinkFailed;
+        failEntry(kSymlinkFailed, currentPath);
         return;
     }
     if (target.empty()) {
@@ -491,7 +579,7 @@ void CExtractCallback::completeLink() {
         UniqueFd fd;
         std::string temp;
         if (!createOutput(currentParent, currentName, fd, temp)) {
-            errorMessage = kCreateFileFailed;
+            failEntry(kCreateFileFailed, currentPath);
             return;
         }
         currentFd = std::move(fd);
@@ -508,12 +596,12 @@ void CExtractCallback::completeLink() {
         else if (errno != EEXIST) break;
     }
     if (!made) {
-        errorMessage = kSymlinkFailed;
+        failEntry(kSymlinkFailed, currentPath);
         return;
     }
     if (::renameat(currentParent, temp.c_str(), currentParent, currentName.c_str()) != 0) {
         ::unlinkat(currentParent, temp.c_str(), 0);
-        errorMessage = kSymlinkFailed;
+        failEntry(kSymlinkFailed, currentPath);
         return;
     }
     if (currentTime.valid) {
@@ -605,6 +693,16 @@ void CExtractCallback::mergeAppleDouble(const std::string& rel) {
     ::unlinkat(sidecarParent, sidecarName.c_str(), 0);
 }
 
+// The latest failure, with every entry the bridge failed (the first few by
+// name, so a message about a huge archive stays readable).
+std::string CExtractCallback::failureText() const {
+    constexpr size_t kNamed = 10;
+    std::string text = errorMessage;
+    for (size_t i = 0; i < failedPaths.size() && i < kNamed; ++i) text += (i == 0 ? ": " : ", ") + failedPaths[i];
+    if (failedPaths.size() > kNamed) text += " and " + std::to_string(failedPaths.size() - kNamed) + " more";
+    return text;
+}
+
 int32_t CExtractCallback::finish(HRESULT result, char** error) {
     // A failed write stops the library with a bare failure code; say why.
     if (currentFileStream && currentFileStream->writeErrno != 0 && errorMessage.empty())
@@ -663,14 +761,40 @@ int32_t CExtractCallback::finish(HRESULT result, char** error) {
         return kResultFailed;
     }
     if (result != S_OK) {
-        setError(error, errorMessage.empty() ? kExtractionFailed : errorMessage.c_str());
+        setError(error, errorMessage.empty() ? kExtractionFailed : failureText().c_str());
         return kResultFailed;
     }
     if (!errorMessage.empty()) {
-        setError(error, errorMessage.c_str());
+        setError(error, failureText().c_str());
         return kResultFailed;
     }
     return kResultOK;
+}
+
+// The selection plus the entries its data-less hard links point to (the
+// latest entry of that path before each link, as tar resolves them), so that
+// every link has its data: the targets land beside them like companions do.
+std::vector<uint32_t> withLinkTargets(SZArchiveHandle* handle, std::vector<uint32_t> selection) {
+    IInArchive* archive = handle->activeArchive();
+    std::unordered_map<std::string, std::vector<uint32_t>> indicesByPath;  // made at the first link only
+    std::set<uint32_t> added;
+    for (const uint32_t index : selection) {
+        CPropVariant link;
+        if (archive->GetProperty(index, kpidHardLink, &link) != S_OK || link.vt != VT_BSTR) continue;
+        if (indicesByPath.empty()) {
+            for (uint32_t i = 0; i < handle->count; ++i)
+                indicesByPath[safeRelativePath(
+                                  UStringToUTF8(entryPath(archive, i, handle->archivePath, &handle->pathOverrides)))]
+                    .push_back(i);
+        }
+        const auto found = indicesByPath.find(safeRelativePath(UStringToUTF8(UString(link.bstrVal))));
+        if (found == indicesByPath.end()) continue;
+        const auto before = std::lower_bound(found->second.begin(), found->second.end(), index);
+        if (before != found->second.begin()) added.insert(*std::prev(before));
+    }
+    if (added.empty()) return selection;
+    added.insert(selection.begin(), selection.end());
+    return std::vector<uint32_t>(added.begin(), added.end());
 }
 
 // Runs one extraction; `selection` null means every item.
@@ -770,7 +894,7 @@ int32_t sz_extract_entries(SZArchiveHandle* handle, const uint32_t* indices, uin
                 return kResultFailed;
             }
         }
-        const std::vector<uint32_t> selection = handle->withCompanions(indices, count);
+        const std::vector<uint32_t> selection = withLinkTargets(handle, handle->withCompanions(indices, count));
         return runExtract(handle, &selection, destination, progress, progressContext, error);
     });
 }

@@ -4,6 +4,10 @@
 
 #include <archive_entry.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -72,12 +76,35 @@ bool contains(const char* message, const char* part)
     return m.find(p) != std::string::npos;
 }
 
+// Opens without waiting (a FIFO would block a plain open) and keeps the
+// descriptor only for a regular file; -1 with errno set otherwise.
+int openRegularFile(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
 bool startsWithRarSignature(const fs::path& p)
 {
-    std::ifstream in(p, std::ios::binary);
+    const int fd = openRegularFile(p);
+    if (fd < 0)
+        return false;
     char sig[6] = {};
-    in.read(sig, sizeof sig);
-    return in.gcount() == 6 && std::memcmp(sig, "Rar!\x1a\x07", 6) == 0;
+    const ssize_t n = ::read(fd, sig, sizeof sig);
+    ::close(fd);
+    return n == 6 && std::memcmp(sig, "Rar!\x1a\x07", 6) == 0;
 }
 
 std::string lower(std::string s)
@@ -120,10 +147,31 @@ struct archive* openWith(const std::vector<fs::path>& volumes, PassphraseCallbac
     if (callback)
         archive_read_set_passphrase_callback(a, callbackData, callback);
 
-    int r;
-    if (volumes.size() == 1) {
-        r = archive_read_open_filename(a, volumes.front().c_str(), 64 * 1024);
-    } else {
+    int r = ARCHIVE_OK;
+
+    // A FIFO or device named like an archive would block libarchive's open()
+    // for ever; every volume is looked at without waiting first.
+    for (const fs::path& v : volumes) {
+        const int fd = openRegularFile(v);
+        if (fd < 0) {
+            *code = OpenFileError;
+            *detail = v.filename().string() + ": " + std::strerror(errno);
+            archive_read_free(a);
+            return nullptr;
+        }
+        if (volumes.size() == 1) {
+            // libarchive opens the very file checked, through the descriptor's
+            // own name, so nothing can be swapped in between; its descriptor
+            // is its own, and ours is closed at once.
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            r = archive_read_open_filename(a, ::access(self.c_str(), F_OK) == 0 ? self.c_str() : v.c_str(),
+                                           64 * 1024);
+        }
+        ::close(fd);
+    }
+    if (volumes.size() > 1) {
+        // A set is read by name after the check: swapping a volume for a FIFO
+        // in between takes write access to its folder.
         std::vector<const char*> names;
         for (const fs::path& v : volumes)
             names.push_back(v.c_str());
@@ -313,9 +361,39 @@ uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<uint64_t>(
 
 }  // namespace
 
+const ZipDirectory::Record* ZipDirectory::find(const std::string& bytes)
+{
+    if (next_ < records_.size()) {
+        const Record& r = records_[next_];
+        if (r.name == bytes || (!r.unicodeName.empty() && r.unicodeName == bytes)) {
+            ++next_;
+            return &r;
+        }
+    }
+    if (index_.empty() && !records_.empty()) {
+        index_.reserve(records_.size() * 2);
+        for (size_t i = 0; i < records_.size(); ++i) {
+            if (!records_[i].unicodeName.empty())
+                index_.emplace(records_[i].unicodeName, i);
+            index_.emplace(records_[i].name, i);
+        }
+    }
+    const auto found = index_.find(bytes);
+    if (found == index_.end())
+        return nullptr;
+    next_ = found->second + 1;
+    return &records_[found->second];
+}
+
 bool readZipDirectory(const fs::path& path, ZipDirectory& out)
 {
-    std::ifstream in(path, std::ios::binary);
+    // Read through the descriptor's own name, so that a FIFO put in the
+    // archive's place meanwhile can never block the read.
+    const int fd = openRegularFile(path);
+    if (fd < 0)
+        return false;
+    std::ifstream in("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
+    ::close(fd);
     if (!in)
         return false;
     in.seekg(0, std::ios::end);
@@ -405,13 +483,7 @@ bool readZipDirectory(const fs::path& path, ZipDirectory& out)
             }
             off += 4u + size;
         }
-        if (flags & (1u << 11))
-            out.unicodeNames.push_back(name);
-        if (!unicodeName.empty()) {
-            out.unicodeNames.push_back(unicodeName);
-            out.compressedSizes.emplace_back(unicodeName, static_cast<int64_t>(compressed));
-        }
-        out.compressedSizes.emplace_back(name, static_cast<int64_t>(compressed));
+        out.add({name, unicodeName, (flags & (1u << 11)) != 0, static_cast<int64_t>(compressed)});
         pos += 46 + nameLen + extraLen + commentLen;
     }
     return true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace XAD::detail {
@@ -59,10 +60,34 @@ int32_t errorCodeFor(struct archive* a, bool readingData);
 std::string formatDisplayName(struct archive* a);
 
 // What a Zip file's central directory says of its names.
-struct ZipDirectory {
-    std::vector<std::string> unicodeNames;  // names flagged UTF-8 or carried in a Unicode path field
-    std::vector<std::pair<std::string, int64_t>> compressedSizes;  // by stored name (and Unicode name)
+// What a Zip file's central directory says of its names, in directory order.
+// Entries are listed in that same order, so `find` looks at the record after
+// the last one found first, and builds a hashed index only when an entry is
+// out of step: listing stays linear in the entry count.
+class ZipDirectory {
+public:
+    struct Record {
+        std::string name;
+        std::string unicodeName;  // from a Unicode path field; empty when none
+        bool flaggedUtf8 = false;
+        int64_t compressedSize = 0;
+        // Whether the stored bytes `name` were declared as Unicode.
+        bool declaresUnicode(const std::string& bytes) const
+        {
+            return (flaggedUtf8 && bytes == name) || (!unicodeName.empty() && bytes == unicodeName);
+        }
+    };
+
+    void add(Record record) { records_.push_back(std::move(record)); }
+    // The first record with this stored name (or Unicode name); none when absent.
+    const Record* find(const std::string& bytes);
+
+private:
+    std::vector<Record> records_;
+    size_t next_ = 0;
+    std::unordered_map<std::string, size_t> index_;  // made on the first miss
 };
+
 bool readZipDirectory(const std::filesystem::path& path, ZipDirectory& out);
 
 }  // namespace XAD::detail

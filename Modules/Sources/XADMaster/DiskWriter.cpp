@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <random>
 
 namespace XAD::detail {
@@ -25,6 +26,38 @@ timespec toTimespec(std::chrono::system_clock::time_point t)
         ts.tv_sec -= 1;
     }
     return ts;
+}
+
+// The process umask, read once: umask() can only be read by changing it,
+// which would race with other threads creating files.
+mode_t processUmask()
+{
+    static const mode_t mask = [] {
+        mode_t value = 022;
+        if (FILE* status = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, status)) {
+                unsigned int parsed = 0;
+                if (std::sscanf(line, "Umask: %o", &parsed) == 1) {
+                    value = static_cast<mode_t>(parsed & 0777);
+                    break;
+                }
+            }
+            std::fclose(status);
+        }
+        return value;
+    }();
+    return mask;
+}
+
+// Permission bits an archive stores pass through the umask for group and
+// others, as the command-line tools apply them, so an archive cannot leave
+// files any local user may change; the owner's bits stay as stored. No bits
+// at all reads as "not stored": `fallback` then.
+mode_t permissionsFromArchive(mode_t stored, mode_t fallback)
+{
+    const mode_t bits = (stored & 0777) != 0 ? stored & 0777 : fallback;
+    return bits & ~(processUmask() & 077);
 }
 
 void closeFd(int& fd)
@@ -126,7 +159,7 @@ bool DiskWriter::beginFile(const Components& rel, mode_t mode)
         return false;
     }
     // Permission bits only: never set-user-ID, set-group-ID or sticky.
-    if (::fchmod(fileFd_, mode & 0777) != 0)
+    if (::fchmod(fileFd_, permissionsFromArchive(mode, 0666)) != 0)
         return false;
     return true;
 }
@@ -219,7 +252,7 @@ bool DiskWriter::makeDirectory(const Components& rel, mode_t mode,
         return false;
     // Folders stay usable by their owner, whatever the archive says.
     if (made)
-        ::fchmod(fd, (mode & 0777) | 0700);
+        ::fchmod(fd, permissionsFromArchive(mode, 0777) | 0700);
     if (mtime) {
         timespec times[2] = {{0, UTIME_OMIT}, toTimespec(*mtime)};
         ::futimens(fd, times);

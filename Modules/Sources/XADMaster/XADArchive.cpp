@@ -74,6 +74,17 @@ bool formatCanDecrypt(int format) { return (format & ARCHIVE_FORMAT_BASE_MASK) =
 // written through it, so it is refused.
 int32_t writeFailureCode(int err) { return err == ELOOP || err == ENOTDIR ? UnsafeEntryError : OutputError; }
 
+std::string joined(const Components& rel)
+{
+    std::string path;
+    for (const std::string& piece : rel)
+        path += (path.empty() ? "" : "/") + piece;
+    return path;
+}
+
+// What a failed write says: the entry's path below the destination, and why.
+std::string writeFailureDetail(const Components& rel, int err) { return joined(rel) + ": " + std::strerror(err); }
+
 std::string pathnameBytes(struct archive_entry* e, bool known)
 {
     const char* p = known ? archive_entry_pathname_utf8(e) : archive_entry_pathname(e);
@@ -167,6 +178,7 @@ std::unique_ptr<Archive> Archive::open(const fs::path& path, Delegate* delegate,
             readAs = ReadAs::stream;
         if (archive->entries_.empty()) {
             archive->formatName_ = detail::formatDisplayName(a);
+            archive->canDecrypt_ = formatCanDecrypt(format);
             if ((format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP && archive->volumes_.size() == 1)
                 zipRead = detail::readZipDirectory(archive->volumes_.front(), zip);
         }
@@ -175,12 +187,10 @@ std::unique_ptr<Archive> Archive::open(const fs::path& path, Delegate* delegate,
         bool known = formatDeclaresEncoding(format);
         std::string bytes = readAs == ReadAs::stream ? detail::streamEntryName(path) : pathnameBytes(e, known);
         if (!known && zipRead) {
-            known = std::find(zip.unicodeNames.begin(), zip.unicodeNames.end(), bytes) != zip.unicodeNames.end();
-            for (const auto& [name, size] : zip.compressedSizes)
-                if (name == bytes) {
-                    entry.compressedSize = size;
-                    break;
-                }
+            if (const detail::ZipDirectory::Record* record = zip.find(bytes)) {
+                known = record->declaresUnicode(bytes);
+                entry.compressedSize = record->compressedSize;
+            }
         }
         known = known || isAscii(bytes);
         entry.name = Path(std::move(bytes), known);
@@ -234,7 +244,7 @@ std::optional<std::string> Archive::nameOfEntry(int index) const
     const Entry* e = entry(index);
     if (!e)
         return std::nullopt;
-    return e->name.stringWithEncoding(nameEncoding_);
+    return e->name.visibleStringWithEncoding(nameEncoding_);
 }
 
 std::optional<ParserDictionary> Archive::dataForkParserDictionaryForEntry(int index) const
@@ -368,16 +378,16 @@ bool Archive::extractOne(int index, DiskWriter& writer, const Components& rel, i
         if (!writer.makeDirectory(rel, static_cast<mode_t>(e.permissions), e.mtime)) {
             const int err = errno;
             writer.abort();
-            return fail(writeFailureCode(err), std::strerror(err));
+            return fail(writeFailureCode(err), writeFailureDetail(rel, err));
         }
         return true;
     case Entry::Kind::Symlink:
         if (e.linkTarget.empty() || e.linkTarget.size() > 4096)
-            return fail(UnsafeEntryError, "symbolic link target is empty or too long");
+            return fail(UnsafeEntryError, writeFailureDetail(rel, ENAMETOOLONG));
         if (!writer.makeSymlink(rel, e.linkTarget)) {
             const int err = errno;
             writer.abort();
-            return fail(writeFailureCode(err), std::strerror(err));
+            return fail(writeFailureCode(err), writeFailureDetail(rel, err));
         }
         return true;
     case Entry::Kind::HardLink:
@@ -398,7 +408,8 @@ bool Archive::extractOne(int index, DiskWriter& writer, const Components& rel, i
                 if (source.kind == Entry::Kind::File && stripDotSlash(source.name.data()) == target)
                     return extractOne(j, writer, rel, globalDone, globalTotal, reportGlobal);
             }
-            return fail(UnsafeEntryError, "hard link to an entry that is not in the archive before it: " + e.linkTarget);
+            return fail(UnsafeEntryError,
+                        joined(rel) + ": hard link to an entry that is not in the archive before it: " + e.linkTarget);
         }
         break;  // a hard link that carries its own data is written as a file
     case Entry::Kind::File:
@@ -413,7 +424,7 @@ bool Archive::extractOne(int index, DiskWriter& writer, const Components& rel, i
     if (!writer.beginFile(rel, static_cast<mode_t>(e.permissions))) {
         const int err = errno;
         writer.abort();
-        return fail(writeFailureCode(err), std::strerror(err));
+        return fail(writeFailureCode(err), writeFailureDetail(rel, err));
     }
     reader_->dataRead = true;
     passwordAsks_ = 0;
@@ -436,7 +447,7 @@ bool Archive::extractOne(int index, DiskWriter& writer, const Components& rel, i
         if (size > 0 && !writer.write(buffer, size, offset)) {
             const int err = errno;
             writer.abort();
-            return fail(OutputError, std::strerror(err));
+            return fail(OutputError, writeFailureDetail(rel, err));
         }
         written += static_cast<int64_t>(size);
         covered = std::max<int64_t>(covered, offset + static_cast<int64_t>(size));
@@ -467,7 +478,7 @@ bool Archive::extractOne(int index, DiskWriter& writer, const Components& rel, i
     if (!writer.finishFile(e.hasSize ? e.size : -1, e.mtime, &dev, &ino)) {
         const int err = errno;
         writer.abort();
-        return fail(OutputError, std::strerror(err));
+        return fail(OutputError, writeFailureDetail(rel, err));
     }
     writtenByName_.emplace(stripDotSlash(entries_[static_cast<size_t>(index)].name.data()),
                            Written{writer.root(), rel, dev, ino});
@@ -523,6 +534,7 @@ bool Archive::extractTo(const fs::path& folder)
             total += std::max<int64_t>(e.size, 0);
     int64_t done = 0;
     std::vector<std::pair<Components, std::chrono::system_clock::time_point>> folderDates;
+    std::vector<std::string> refused;
     for (int i = 0; i < numberOfEntries(); ++i) {
         if (delegate_ && delegate_->archiveExtractionShouldStop(*this))
             return fail(BreakError);
@@ -532,7 +544,11 @@ bool Archive::extractTo(const fs::path& folder)
         if (!rel)
             continue;  // absolute, or leads out through ".."
         if (!extractOne(i, writer, *rel, done, total, true)) {
+            // An entry that would be written through a link (or a link that
+            // cannot be made) does not stop the others, but is never dropped
+            // silently: the extraction fails at the end and names it.
             if (lastError_ == UnsafeEntryError) {
+                refused.push_back(lastErrorDetail_);
                 clearLastError();
                 continue;
             }
@@ -543,6 +559,12 @@ bool Archive::extractTo(const fs::path& folder)
     }
     for (const auto& [rel, date] : folderDates)
         writer.setDirectoryDate(rel, date);
+    if (!refused.empty()) {
+        std::string detail;
+        for (const std::string& r : refused)
+            detail += (detail.empty() ? "" : "; ") + r;
+        return fail(UnsafeEntryError, detail);
+    }
     return true;
 }
 

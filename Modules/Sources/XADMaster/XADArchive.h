@@ -68,6 +68,9 @@ public:
     int numberOfEntries() const;
     // The format's display name, for example "Zip", "RAR 5", "7-Zip", "Tar (gzip)".
     const std::string& formatName() const { return formatName_; }
+    // Whether this layer can decrypt the format's encrypted entries (Zip
+    // only); asking for a password is pointless otherwise.
+    bool canDecrypt() const { return canDecrypt_; }
     // The volumes read, in order (one file unless a RAR volume set).
     const std::vector<std::filesystem::path>& volumes() const { return volumes_; }
 
@@ -77,8 +80,9 @@ public:
     const std::string& nameEncoding() const { return nameEncoding_; }
 
     // The entry's path, "/"-separated, decoded with the name encoding in force
-    // (names of known encoding are always UTF-8); none when the bytes do not
-    // decode, or the index is out of range.
+    // (names of known encoding are always UTF-8). Bytes that do not decode
+    // keep a visible escaped form, so no entry loses its name; none only when
+    // the index is out of range.
     std::optional<std::string> nameOfEntry(int index) const;
     std::optional<ParserDictionary> dataForkParserDictionaryForEntry(int index) const;
     // This layer reads no resource forks: always none.
@@ -140,6 +144,7 @@ private:
     int readAs_ = 0;  // detail::ReadAs
     std::vector<Entry> entries_;
     std::string formatName_;
+    bool canDecrypt_ = false;
     std::string nameEncoding_ = "UTF-8";
     std::optional<std::string> password_;
     Delegate* delegate_ = nullptr;

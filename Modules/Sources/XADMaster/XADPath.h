@@ -25,6 +25,10 @@ public:
     // known, else the bytes converted with `encoding`; none when a byte does
     // not convert.
     std::optional<std::string> stringWithEncoding(const std::string& encoding) const;
+    // The same, but never none and never empty for a non-empty name: bytes
+    // that do not convert are shown as "%XNN" each, so the name stays visible
+    // and distinct instead of being lost.
+    std::string visibleStringWithEncoding(const std::string& encoding) const;
 
 private:
     std::string bytes_;

@@ -74,6 +74,9 @@ public:
     };
 
     std::vector<Call> calls;
+    // Items (by virtual path) the engine leaves out: silently, or reported
+    // as skipped by rule.
+    std::set<std::string> lost, skipped;
     // Whole-archive content: relative path -> content ("/" at the end: folder).
     std::vector<std::string> wholeTree;
     bool failWhole = false;
@@ -98,8 +101,14 @@ public:
                                                                   ArchiveProgressCallback progress) override {
         Call call{{}, to, bool(progress)};
         ArchiveExtractionResult::URLMap urls;
+        ArchiveExtractionResult::IDSet skippedIDs;
         for (const auto& item : items) {
             call.items.push_back(item->id());
+            if (lost.count(item->virtualPath().value_or(""))) continue;
+            if (skipped.count(item->virtualPath().value_or(""))) {
+                skippedIDs.insert(item->id());
+                continue;
+            }
             const auto path = to / item->virtualPath().value_or(item->name());
             if (item->type() == ArchiveItemType::directory) {
                 fs::create_directories(path);
@@ -111,7 +120,7 @@ public:
         }
         calls.push_back(call);
         if (progress && !progress(1, 1)) throw CancellationError();
-        co_return ArchiveExtractionResult(std::move(urls));
+        co_return ArchiveExtractionResult(std::move(urls), std::move(skippedIDs));
     }
 
     QCoro::Task<void> extractArchiveWithProgress(fs::path, fs::path to, ArchivePasswordResolver,
@@ -221,6 +230,34 @@ TEST(ArchiveExtractorBatch, EmptyBatchesAndEmptyResults) {
     auto none = wait(setup.extractor.extract(std::vector<ResolvedBatch>{}, std::nullopt));
     EXPECT_TRUE(none.urlsByItemID.empty());
     EXPECT_TRUE(none.tempDirs.empty());
+}
+
+// An engine that comes back without an item it was asked for must not
+// make the extraction look done; items it skipped by rule are no failure.
+TEST(ArchiveExtractorBatch, ItemsThatDidNotComeBackFailTheExtractionByName) {
+    ScriptedSetup setup;
+    setup.engine->lost = {"b.txt", "d/e.txt"};
+    setup.engine->skipped = {"pipe"};
+    auto a = makeItem("a.txt", ArchiveItemType::file);
+    auto b = makeItem("b.txt", ArchiveItemType::file);
+    auto pipe = makeItem("pipe", ArchiveItemType::file);
+    auto d = makeItem("d", ArchiveItemType::virtual_);
+    auto e = makeItem("d/e.txt", ArchiveItemType::file, d);
+    for (bool several : {false, true}) {
+        SCOPED_TRACE(several ? "batches" : "one batch");
+        try {
+            if (several)
+                wait(setup.extractor.extract(std::vector<ResolvedBatch>{batchOf({a, b, pipe, d, e})}, std::nullopt));
+            else
+                wait(setup.extractor.extract(batchOf({a, b, pipe, d, e}), std::nullopt));
+            ADD_FAILURE() << "reported done with items missing";
+        } catch (const ArchiveError& error) {
+            EXPECT_EQ(std::string(error.what()), "Some items could not be extracted: b.txt, d/e.txt");
+        }
+    }
+    setup.engine->lost.clear();
+    auto done = wait(setup.extractor.extract(std::vector<ResolvedBatch>{batchOf({a, pipe})}, std::nullopt));
+    EXPECT_EQ(done.urlsByItemID.size(), 1u);
 }
 
 TEST(ArchiveExtractorBatch, ProgressOnlyForASingleBatch) {

@@ -320,6 +320,47 @@ open(sys.argv[1], 'wb').write(data.replace(placeholder, raw))
     EXPECT_EQ(result.urls().size(), 2u);
 }
 
+// A chosen encoding that cannot read some names keeps every entry: such a
+// name stays visible in an escaped form, and both paths write all of them.
+TEST(XadEngine, AChosenEncodingThatCannotReadANameDropsNoEntry) {
+    TempDir tmp;
+    const fs::path zip = tmp / "cp866.zip";
+    TestSupport::python(R"(
+import sys, zipfile
+names = ['Привет.txt', 'Мир.txt', 'plain.txt']
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for i, n in enumerate(names):
+        z.writestr('P%d' % i + 'x' * (len(n.encode('cp866')) - 2), n.encode())
+data = open(sys.argv[1], 'rb').read()
+for i, n in enumerate(names):
+    raw = n.encode('cp866')
+    data = data.replace(('P%d' % i + 'x' * (len(raw) - 2)).encode(), raw)
+open(sys.argv[1], 'wb').write(data)
+)",
+                        {zip.string()});
+    ArchiveXadEngine automatic;
+    auto chosen = std::static_pointer_cast<ArchiveXadEngine>(automatic.readingNames(ArchiveNameEncoding::shiftJIS));
+    Asker asker;
+    const Items items = itemsOf(wait(chosen->loadArchive(zip, asker.resolver())));
+    ASSERT_EQ(items.size(), 3u);
+    std::set<std::string> names;
+    for (const auto& item : items) {
+        EXPECT_FALSE(item->name().empty());
+        names.insert(*item->virtualPath());
+    }
+    EXPECT_EQ(names.size(), 3u) << "names stay distinct";
+    EXPECT_TRUE(names.count("plain.txt"));
+
+    const auto result = wait(chosen->extractItems(items, zip, tmp / "items", asker.resolver()));
+    EXPECT_EQ(result.urls().size(), 3u);
+    std::set<std::string> contents;
+    for (const auto& [path, data] : filesBelow(tmp / "items")) contents.insert(data);
+    EXPECT_EQ(contents, (std::set<std::string>{"Привет.txt", "Мир.txt", "plain.txt"}));
+
+    wait(chosen->extractArchive(zip, tmp / "whole", asker.resolver()));
+    EXPECT_EQ(filesBelow(tmp / "whole").size(), 3u);
+}
+
 // Encryption the layer cannot decrypt is never a reason to ask again and again.
 TEST(XadEngine, UndecryptableEncryptionEndsWithoutAPasswordLoop) {
     TempDir tmp;
@@ -347,8 +388,20 @@ TEST(XadEngine, UndecryptableEncryptionEndsWithoutAPasswordLoop) {
     EXPECT_EQ(errorOf(engine.extractArchive(tmp / "headers.7z", tmp / "out", asker.resolver())), switchText);
     EXPECT_LE(asker.attempts.size(), 1u);
 
+    // A header-encrypted RAR, which the 7-Zip library here cannot read
+    // either: no advice to switch, and no password question that could not help.
+    if (XadTest::libarchiveTestDir()) {
+        const fs::path rar = XadTest::fixture("test_read_format_rar_encryption_header.rar", tmp.path());
+        asker.attempts.clear();
+        const std::string text = "Could not open " + rar.filename().string() +
+                                 ": the archive is encrypted in a way that cannot be decrypted here.";
+        EXPECT_EQ(errorOf(engine.loadArchive(rar, asker.resolver())), text);
+        EXPECT_EQ(errorOf(engine.extractArchive(rar, tmp / "out", asker.resolver())), text);
+        EXPECT_TRUE(asker.attempts.empty());
+    }
+
     // Encrypted entries behind plain headers list; extracting them fails with
-    // the layer's own reason after at most the one request made at opening.
+    // the layer's own reason, and no password is ever asked for.
     std::vector<fs::path> entryEncrypted = {tmp / "entries.7z"};
     if (XadTest::libarchiveTestDir())
         entryEncrypted.push_back(XadTest::fixture("test_read_format_rar_encryption_data.rar", tmp.path()));
@@ -357,7 +410,7 @@ TEST(XadEngine, UndecryptableEncryptionEndsWithoutAPasswordLoop) {
         asker.attempts.clear();
         const auto listing = list(engine, archive, asker);
         EXPECT_TRUE(listing.isEncrypted);
-        EXPECT_LE(asker.attempts.size(), 1u);
+        EXPECT_TRUE(asker.attempts.empty());
         for (int path = 0; path < 2; ++path) {
             asker.attempts.clear();
             try {
@@ -371,7 +424,7 @@ TEST(XadEngine, UndecryptableEncryptionEndsWithoutAPasswordLoop) {
                 EXPECT_EQ(e.code(), XAD::UnsupportedEncryptionError);
                 EXPECT_NE(std::string(e.what()).find("cannot be decrypted"), std::string::npos) << e.what();
             }
-            EXPECT_LE(asker.attempts.size(), 1u);
+            EXPECT_TRUE(asker.attempts.empty());
         }
         EXPECT_TRUE(filesBelow(tmp / "x").empty());
     }
@@ -457,12 +510,19 @@ TEST(XadEngine, HostileArchiveWritesNothingOutsideTheDestinationThroughEitherPat
     EXPECT_EQ(outcome["hl-abs"], "refused");
     EXPECT_EQ(outcome["hl-rel"], "refused");
     EXPECT_EQ(outcome["suid"], "extracted");
+    // Devices and FIFOs are skipped, with nothing claimed to be written.
+    EXPECT_EQ(outcome["dev"], "skipped");
+    EXPECT_EQ(outcome["fifo"], "skipped");
     // An absolute path lands below the destination.
     EXPECT_EQ(readFile(dest / outside.relative_path() / "abs.txt"), "absolute");
     expectNothingEscaped(tmp.path(), dest, outside);
 
+    // The whole archive: what cannot be written safely is named and the
+    // extraction fails; everything else is still written.
     const fs::path whole = tmp / "whole";
-    wait(engine.extractArchive(tar, whole, asker.resolver()));
+    const std::string reason = errorOf(engine.extractArchive(tar, whole, asker.resolver()));
+    for (const char* refused : {"link/through.txt", "hl-abs", "hl-rel"})
+        EXPECT_NE(reason.find(refused), std::string::npos) << refused << " in " << reason;
     expectNothingEscaped(tmp.path(), whole, outside);
     EXPECT_TRUE(asker.attempts.empty());
 }

@@ -265,10 +265,12 @@ TEST(BridgeExtract, HostileArchivesWriteNothingOutsideTheDestination) {
         // A backslash is an ordinary character in a Linux name: one file each.
         {"backslashes", R"([{"name": "..\\..\\evil", "system": 0}, {"name": "x\\..\\..\\y", "system": 3}])", "", 0, "",
          {"..\\..\\evil", "x\\..\\..\\y"}},
+        // The entry below the link is refused by name; the others are still written.
         {"link then file through it", R"([{"name": "link", "data": "OUTSIDE", "mode": 41471},
-                                         {"name": "link/evil"}])",
-         "", -1, "Failed to create output file", {"link"}},
-        {"pre-existing linked folder", R"([{"name": "pre/evil"}])", "", -1, "Failed to create output file", {"pre"},
+                                         {"name": "link/evil"}, {"name": "after"}])",
+         "", -1, "Failed to create output file: link/evil", {"link", "after"}},
+        {"pre-existing linked folder", R"([{"name": "pre/evil"}])", "", -1, "Failed to create output file: pre/evil",
+         {"pre"},
          [](const fs::path& dest, const fs::path& outside) { fs::create_directory_symlink(outside, dest / "pre"); }},
         {"pre-existing link at the file's name", R"([{"name": "f", "data": "new"}])", "", 0, "", {"f"},
          [](const fs::path& dest, const fs::path& outside) {
@@ -280,7 +282,7 @@ TEST(BridgeExtract, HostileArchivesWriteNothingOutsideTheDestination) {
              EXPECT_EQ(TestSupport::readFile(dest / "f"), "new");
          }},
         {"folder entry through a linked folder", R"([{"name": "pre/sub/", "dir": true}])", "", -1,
-         "Failed to create folder", {"pre"},
+         "Failed to create folder: pre/sub", {"pre"},
          [](const fs::path& dest, const fs::path& outside) { fs::create_directory_symlink(outside, dest / "pre"); }},
         {"set-id bits", R"([{"name": "suid", "mode": 35309}, {"name": "sgid", "mode": 34285}])", "", 0, "",
          {"suid", "sgid"},
@@ -290,7 +292,7 @@ TEST(BridgeExtract, HostileArchivesWriteNothingOutsideTheDestination) {
              EXPECT_EQ(modeOf(dest / "sgid") & 07777, 0755u);
          }},
         {"100 MB link", R"([{"name": "big", "repeat": ["a", 104857600], "mode": 41471}, {"name": "after"}])", "", -1,
-         "Failed to create symbolic link", {"after"}},
+         "Failed to create symbolic link: big", {"after"}},
         {"tar link with a 1 MB pax target", "",
          R"PY(
 import sys, tarfile
@@ -299,7 +301,7 @@ with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT) as t:
     info.type, info.linkname = tarfile.SYMTYPE, '/' + 'a/' * 524288
     t.addfile(info)
 )PY",
-         -1, "Failed to create symbolic link", {}},
+         -1, "Failed to create symbolic link: big", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,6 +332,61 @@ with tarfile.open(sys.argv[1], 'w', format=tarfile.PAX_FORMAT) as t:
         EXPECT_EQ(treeOf(dest), c.expected);
         if (c.check) c.check(dest);
     }
+}
+
+// A tar hard link has no data of its own: it becomes a link to the file this
+// call wrote for its target, whose entry a selection brings along; without
+// the target it fails by name, never leaving an empty file.
+TEST(BridgeExtract, TarHardLinksShareTheirTargetsData) {
+    TempDir dir;
+    TestSupport::python(R"PY(
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], 'w') as t:
+    info = tarfile.TarInfo('data/orig'); info.size = 7; t.addfile(info, io.BytesIO(b'payload'))
+    for name in ('data/link', 'other/link2'):
+        info = tarfile.TarInfo(name); info.type, info.linkname = tarfile.LNKTYPE, 'data/orig'; t.addfile(info)
+)PY",
+                        {(dir / "a.tar").string()});
+    auto h = open(dir / "a.tar");
+    ASSERT_TRUE(h);
+    const uint32_t link2 = indexOf(h.get(), "other/link2");
+    struct Case {
+        const char* name;
+        std::function<Outcome(const fs::path&)> extract;
+        int32_t code;
+        std::string message;
+        std::set<std::string> files;  // regular files holding "payload"
+    };
+    const std::vector<Case> cases{
+        {"all", [&](const fs::path& d) { return extractAll(h.get(), d); }, 0, "",
+         {"data/orig", "data/link", "other/link2"}},
+        {"the link chosen", [&](const fs::path& d) { return extractEntries(h.get(), {link2}, d); }, 0, "",
+         {"data/orig", "other/link2"}},
+        {"the link alone", [&](const fs::path& d) {
+             char* error = nullptr;
+             const int32_t code = sz_extract_entry(h.get(), link2, d.c_str(), &error);
+             return takeResult(code, error);
+         },
+         -1, "Failed to create hard link: other/link2", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dest = dir / c.name;
+        const Outcome o = c.extract(dest);
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_EQ(o.message, c.message);
+        std::set<std::string> files;
+        for (const std::string& path : treeOf(dest))
+            if (fs::is_regular_file(fs::symlink_status(dest / path))) {
+                EXPECT_EQ(TestSupport::readFile(dest / path), "payload") << path;
+                files.insert(path);
+            }
+        EXPECT_EQ(files, c.files);
+    }
+    struct stat a {}, b {};
+    ASSERT_EQ(::lstat((dir / "all/data/orig").c_str(), &a), 0);
+    ASSERT_EQ(::lstat((dir / "all/other/link2").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
 }
 
 TEST(BridgeExtract, AFailedEntryLeavesNoPartialFileAndKeepsTheOldOne) {

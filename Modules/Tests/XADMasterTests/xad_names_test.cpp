@@ -51,8 +51,11 @@ TEST(XadNames, Cp866ZipKeepsRawBytesAndDecodesOnlyWithTheRightCodePage)
     // Shift JIS leaves some of these bytes undefined: strict decoding refuses.
     EXPECT_FALSE(name.canDecodeWithEncoding("Shift_JIS"));
 
-    // UTF-8 is in force at first: the bytes do not decode, so no name.
-    EXPECT_EQ(archive->nameOfEntry(0), std::nullopt);
+    // UTF-8 is in force at first: bytes that do not decode keep a visible
+    // escaped form, so the entry is never nameless.
+    EXPECT_EQ(archive->nameOfEntry(0), "%X8F\u0A22%XA5%XE2/%X8C%XA8%XE0.txt");
+    EXPECT_EQ(archive->nameOfEntry(0), name.visibleStringWithEncoding("UTF-8"));
+    EXPECT_EQ(name.visibleStringWithEncoding("no-such-code-page"), "%X8F%XE0%XA8%XA2%XA5%XE2/%X8C%XA8%XE0.txt");
     archive->setNameEncoding("ibm-866");
     EXPECT_EQ(archive->nameOfEntry(0), cyrillicUtf8);
     // A plain ASCII name counts as known and reads the same in any code page.

@@ -83,7 +83,13 @@ TEST(XadSafety, HostileTarWritesNothingOutsideTheDestinationWhenExtractedWhole)
     auto archive = openOrFail(makeHostileTar(tmp.path(), outside));
     ASSERT_TRUE(archive);
     EXPECT_TRUE(archive->entryIsSpecial(indexOf(*archive, "fifo")));
-    ASSERT_TRUE(archive->extractTo(dest)) << archive->describeLastError().value_or("");
+    // Every entry that could not be written safely is named in the failure;
+    // the rest are still written.
+    ASSERT_FALSE(archive->extractTo(dest));
+    EXPECT_EQ(archive->lastError(), XAD::UnsafeEntryError);
+    const std::string reason = archive->describeLastError().value_or("");
+    for (const char* refused : {"link/through.txt", "rel/through2.txt", "hl-abs", "hl-rel", "long"})
+        EXPECT_NE(reason.find(refused), std::string::npos) << refused << " in " << reason;
     expectNothingEscaped(tmp.path(), dest, outside);
 }
 

@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Core {
@@ -61,10 +62,17 @@ class ArchiveExtractionResult {
 public:
     using URLMap = std::unordered_map<QUuid, std::filesystem::path, UuidHash>;
 
+    using IDSet = std::unordered_set<QUuid, UuidHash>;
+
     ArchiveExtractionResult() = default;
-    explicit ArchiveExtractionResult(URLMap urlsByItemID) : urlsByItemID_(std::move(urlsByItemID)) {}
+    explicit ArchiveExtractionResult(URLMap urlsByItemID, IDSet skippedItemIDs = {})
+        : urlsByItemID_(std::move(urlsByItemID)), skippedItemIDs_(std::move(skippedItemIDs)) {}
 
     const URLMap& urlsByItemID() const { return urlsByItemID_; }
+    // Items the engine left out on purpose and by rule (devices, FIFOs,
+    // sockets; entries whose path leads out of the destination): nothing was
+    // written for them, and that is no failure.
+    const IDSet& skippedItemIDs() const { return skippedItemIDs_; }
     // All URLs, in map order.
     std::vector<std::filesystem::path> urls() const;
     std::optional<std::filesystem::path> operator[](const ArchiveItem& item) const { return (*this)[item.id()]; }
@@ -75,6 +83,7 @@ public:
 
 private:
     URLMap urlsByItemID_;
+    IDSet skippedItemIDs_;
 };
 
 class ArchiveEngine : public std::enable_shared_from_this<ArchiveEngine> {

@@ -321,6 +321,7 @@ QCoro::Task<ArchiveExtractionResult> ArchiveXadEngine::extractItemsWithProgress(
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
 
     ArchiveExtractionResult::URLMap urls;
+    ArchiveExtractionResult::IDSet skipped;
     for (std::size_t position : order) {
         const auto& item = items[position];
         // The only way to stop this operation from outside is the progress
@@ -343,14 +344,17 @@ QCoro::Task<ArchiveExtractionResult> ArchiveXadEngine::extractItemsWithProgress(
         }
         if (delegate->wasStopped()) throw CancellationError();
         delegate->advanceBase(item->uncompressedSize());
-        if (extracted) urls[item->id()] = fs::path(target);
+        if (extracted)
+            urls[item->id()] = fs::path(target);
+        else
+            skipped.insert(item->id());
     }
 
     auto restore = [destination, planned, urls, before]() {
         restoreDirectoryDates(destination, planned, urls, before.preexisting, before.creating);
     };
     co_await runBlocking(std::move(restore));
-    co_return ArchiveExtractionResult(std::move(urls));
+    co_return ArchiveExtractionResult(std::move(urls), std::move(skipped));
 }
 
 QCoro::Task<void> ArchiveXadEngine::extractArchiveWithProgress(std::filesystem::path archive,

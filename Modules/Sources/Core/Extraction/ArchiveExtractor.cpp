@@ -22,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <stdexcept>
 #include <system_error>
 
@@ -399,6 +400,29 @@ void moveTopLevelItems(const ArchiveExtractionResult::URLMap& urls, const fs::pa
     }
 }
 
+// An engine that returns without an item it was asked for (and did not skip
+// by rule) has lost it somewhere: the extraction must not be reported done.
+// Two items of one entry are met by either's location.
+void failForMissingItems(const std::vector<std::shared_ptr<ArchiveItem>>& asked,
+                         const ArchiveExtractionResult& extracted) {
+    const auto& urls = extracted.urlsByItemID();
+    std::unordered_set<std::uint32_t> indicesBack;
+    for (const auto& item : asked)
+        if (item->index() && urls.count(item->id())) indicesBack.insert(*item->index());
+    std::vector<std::string> missing;
+    for (const auto& item : asked) {
+        if (urls.count(item->id()) || extracted.skippedItemIDs().count(item->id())) continue;
+        if (item->index() && indicesBack.count(*item->index())) continue;
+        missing.push_back(item->virtualPath().value_or(item->name()));
+    }
+    if (missing.empty()) return;
+    constexpr std::size_t named = 10;
+    std::string text = "Some items could not be extracted: ";
+    for (std::size_t i = 0; i < missing.size() && i < named; ++i) text += (i == 0 ? "" : ", ") + missing[i];
+    if (missing.size() > named) text += " and " + std::to_string(missing.size() - named) + " more";
+    throw ArchiveError::extractionFailed(text);
+}
+
 }  // namespace
 
 ArchiveExtractor::ArchiveExtractor(std::shared_ptr<const ArchiveEngineSelectorProtocol> archiveEngineSelector,
@@ -437,6 +461,7 @@ QCoro::Task<ArchiveExtractor::BatchOutcome> ArchiveExtractor::extractBatch(Resol
         return engine->extractItemsWithProgress(listed, archive, folder, resolver, onProgress);
     };
     ArchiveExtractionResult extracted = co_await Sandbox::access(archive, work);
+    failForMissingItems(listed, extracted);
 
     // Virtual folders get the folder that holds their extracted descendants.
     std::unordered_map<QUuid, std::shared_ptr<ArchiveItem>, UuidHash> byId;

@@ -3,6 +3,8 @@
 #include "Core/ArchiveError.h"
 #include "XADMaster/XADArchiveParser.h"
 #include "XADMaster/XADErrors.h"
+#include "SevenZipKit/SevenZipArchive.h"
+#include "SevenZipKit/SevenZipError.h"
 
 #include <vector>
 
@@ -12,8 +14,31 @@ namespace {
 
 std::string fileName(const std::filesystem::path& url) { return url.filename().string(); }
 
-ArchiveError cannotOpen(const std::filesystem::path& url, bool mayHaveEncryptedHeader) {
-    return ArchiveError::invalidArchive(
+// Whether the 7-Zip engine can open the file at all (a password it asks for
+// counts): advice to switch to it is only given when following it can help.
+bool sevenZipReads(const std::filesystem::path& url) {
+    try {
+        SevenZipKit::SevenZipArchive archive(url);
+        return true;
+    } catch (const SevenZipKit::SevenZipError& error) {
+        return error.kind() == SevenZipKit::SevenZipError::Kind::passwordMissing ||
+               error.kind() == SevenZipKit::SevenZipError::Kind::passwordWrong;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Opening through the other engine blocks: it runs as blocking work.
+QCoro::Task<ArchiveError> cannotOpen(std::filesystem::path url, bool mayHaveEncryptedHeader) {
+    auto probe = [url] { return sevenZipReads(url); };
+    const bool readable = co_await runBlocking(std::move(probe));
+    if (!readable) {
+        co_return ArchiveError::invalidArchive(
+            mayHaveEncryptedHeader
+                ? "Could not open " + fileName(url) + ": the archive is encrypted in a way that cannot be decrypted here."
+                : "Could not open " + fileName(url) + " with the XAD engine.");
+    }
+    co_return ArchiveError::invalidArchive(
         "Could not open " + fileName(url) + " with the XAD engine. " +
         (mayHaveEncryptedHeader ? "If the archive has an encrypted header, switch" : "Switch") +
         " to 7-Zip in Settings → Archive Formats, or turn on Automatic engine selection.");
@@ -37,12 +62,16 @@ XADArchiveWithPasswordSupport::XADArchiveWithPasswordSupport(std::filesystem::pa
 QCoro::Task<XADArchiveWithPasswordSupport::Opened> XADArchiveWithPasswordSupport::openArchive(
     std::filesystem::path url, std::shared_ptr<XADArchiveDelegate> delegate, bool wholeStream) {
     auto work = [url, delegate, wholeStream]() {
-        std::int32_t code = 0;
-        if (!XAD::ArchiveParser::archiveParserForPath(url, &code) || code != 0) {
-            throw ArchiveError::loadFailed(fileName(url) + " could not be read.");
-        }
+        // The probe only decides how a failed open is reported: an archive
+        // that opens would pass it, so it runs after a failure only (on a
+        // large zip it reads the whole central directory once more).
         Opened opened;
         opened.archive = XAD::Archive::open(url, delegate.get(), &opened.code, wholeStream);
+        if (!opened.archive) {
+            std::int32_t code = 0;
+            if (!XAD::ArchiveParser::archiveParserForPath(url, &code) || code != 0)
+                throw ArchiveError::loadFailed(fileName(url) + " could not be read.");
+        }
         return opened;
     };
     co_return co_await runBlocking(std::move(work));
@@ -58,6 +87,9 @@ QCoro::Task<std::shared_ptr<XADArchiveWithPasswordSupport>> XADArchiveWithPasswo
                 new XADArchiveWithPasswordSupport(url, attempts, delegate, std::move(opened.archive)));
             access->wholeStream_ = wholeStream;
             if (delegate->currentPassword()) co_return access;
+            // Entries this layer cannot decrypt: no password could help, so
+            // none is asked for; extracting them says why.
+            if (!access->archive_->canDecrypt()) co_return access;
             const bool encrypted = co_await access->hasEncryptedEntry();
             if (!encrypted) co_return access;
             // Listing works without the password; an extraction the layer
@@ -69,13 +101,21 @@ QCoro::Task<std::shared_ptr<XADArchiveWithPasswordSupport>> XADArchiveWithPasswo
         }
         const std::int32_t code = opened.code;
         // Encryption the layer cannot decrypt: no password could help, so the
-        // user is sent to the other engine without being asked.
-        if (code == XAD::UnsupportedEncryptionError) throw cannotOpen(url, true);
-        if (code != XAD::PasswordError && !isPasswordSuspectError(code)) throw cannotOpen(url, false);
-        if (delegate->currentPassword()) throw cannotOpen(url, true);
-        auto answer = co_await attempts->nextIfOffered();
-        if (!answer) throw cannotOpen(url, true);
-        delegate->setPassword(std::move(*answer));
+        // user is told at once without being asked.
+        std::optional<bool> encryptedHeader;
+        if (code == XAD::UnsupportedEncryptionError) encryptedHeader = true;
+        else if (code != XAD::PasswordError && !isPasswordSuspectError(code)) encryptedHeader = false;
+        else if (delegate->currentPassword()) encryptedHeader = true;
+        if (!encryptedHeader) {
+            auto answer = co_await attempts->nextIfOffered();
+            if (answer) {
+                delegate->setPassword(std::move(*answer));
+                continue;
+            }
+            encryptedHeader = true;
+        }
+        ArchiveError error = co_await cannotOpen(url, *encryptedHeader);
+        throw error;
     }
 }
 
@@ -197,13 +237,19 @@ QCoro::Task<bool> XADArchiveWithPasswordSupport::extractEntry(std::string path, 
                                                               std::filesystem::path within) {
     auto index = co_await indicesByPath();
     if (index->contains(path)) {
-        auto body = [path, target, within](XAD::Archive& archive, const PathIndex& current) {
+        // Devices, FIFOs and sockets are never written; they count as not
+        // extracted, like a missing sidecar, so nobody looks for a file.
+        auto special = std::make_shared<bool>(false);
+        auto body = [path, target, within, special](XAD::Archive& archive, const PathIndex& current) {
             auto found = current.find(path);
             if (found == current.end()) return true;
+            *special = archive.entryIsSpecial(found->second);
+            if (*special) return true;
             return archive.extractEntry(found->second, target, within);
         };
         const bool extracted = co_await withPasswordRetry(std::move(body));
         if (!extracted) throw ArchiveError::extractionFailed("Extraction failed for an unknown reason");
+        if (*special) co_return false;
         auto current = co_await indicesByPath();
         co_return current->contains(path);
     }

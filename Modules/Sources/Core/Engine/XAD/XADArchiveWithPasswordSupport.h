@@ -62,7 +62,8 @@ public:
 
     // Writes the entry with this in-archive path exactly at `target`, which
     // lies inside `within`. False, with nothing written, when the path is not
-    // in the archive but names an AppleDouble sidecar.
+    // in the archive but names an AppleDouble sidecar, or names a device,
+    // FIFO or socket (never written).
     QCoro::Task<bool> extractEntry(std::string path, std::filesystem::path target, std::filesystem::path within);
     // Writes every entry below `folder`.
     QCoro::Task<void> extract(std::filesystem::path folder);
