@@ -2,6 +2,8 @@
 #include <QLabel>
 
 #include "AppInfo.h"
+#include "Core/Utilities/TimerService.h"
+#include "Features/Updates/UpdateManager.h"
 #include "Platform/ProcessMemory.h"
 #include "lk/Logger.h"
 
@@ -16,5 +18,9 @@ int main(int argc, char** argv) {
     label.setMinimumSize(360, 120);
     label.setAlignment(Qt::AlignCenter);
     label.show();
+    // Once the launch has settled, so the first window is never held up.
+    Zolvane::TimerService::main().scheduleOnce(std::chrono::milliseconds(2500), [] {
+        Zolvane::UpdateManager::shared().checkForUpdates(false);
+    });
     return app.exec();
 }
