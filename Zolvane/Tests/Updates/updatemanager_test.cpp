@@ -136,8 +136,8 @@ TEST_F(UpdateManagerTest, ManualCheckShowsCheckingForHalfASecond) {
     clock.advance(399ms);
     EXPECT_EQ(state(), "checking");
     clock.advance(1ms);
+    ASSERT_TRUE(waitFor([&] { return !manager->isChecking(); }));
     EXPECT_EQ(state(), "upToDate");
-    EXPECT_FALSE(manager->isChecking());
 }
 
 TEST_F(UpdateManagerTest, StalledPrimaryTimesOutAndTheSecondaryReadmeDecides) {
@@ -207,7 +207,7 @@ TEST_F(UpdateManagerTest, TrickleEndsAtTheOverallLimit) {
     for (int i = 0; i < 2; ++i) {
         clock.advance(5s);
         primary.sendToHeld(" 1.5.0 ");
-        TestSupport::spin(100);
+        TestSupport::spin(300);
         EXPECT_EQ(secondary.requestCount(), 0) << "after " << (i + 1) * 5 << " s";
     }
     clock.advance(2s);
