@@ -1,25 +1,38 @@
 #include "LoopbackHttpServer.h"
 
 #include <QHostAddress>
+#include <QSslServer>
 #include <QTcpSocket>
 
 #include <algorithm>
 
 namespace AppTest {
 
-LoopbackHttpServer::LoopbackHttpServer() {
-    connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
-    server_.listen(QHostAddress::LocalHost, 0);
+LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<QTcpServer>()) { listen(); }
+
+LoopbackHttpServer::LoopbackHttpServer(const QSslConfiguration& tls) : tls_(true) {
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(tls);
+    server_ = std::move(server);
+    listen();
+}
+
+void LoopbackHttpServer::listen() {
+    // A TLS server hands a connection over only once its handshake is done.
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, [this] { accept(); });
+    server_->listen(QHostAddress::LocalHost, 0);
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {
-    server_.close();
+    server_->close();
     for (QTcpSocket* socket : held_) socket->abort();
 }
 
-quint16 LoopbackHttpServer::port() const { return server_.serverPort(); }
+quint16 LoopbackHttpServer::port() const { return server_->serverPort(); }
 
-QString LoopbackHttpServer::origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+QString LoopbackHttpServer::origin() const {
+    return QStringLiteral("%1://127.0.0.1:%2").arg(tls_ ? QStringLiteral("https") : QStringLiteral("http")).arg(port());
+}
 
 void LoopbackHttpServer::route(const QString& path, Response response) { routes_.insert(path, std::move(response)); }
 
@@ -28,7 +41,7 @@ int LoopbackHttpServer::requestCount(const QString& path) const {
 }
 
 void LoopbackHttpServer::accept() {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
         socket->setParent(this);
         held_.append(socket);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });

@@ -2,14 +2,18 @@
 // A small HTTP/1.1 server on 127.0.0.1 inside the test process, for code that
 // fetches from the network. Each path answers as routed (404 otherwise); a
 // stalled route accepts the request and never answers. Every request is
-// recorded with its headers. Serves while the test's event loop runs.
+// recorded with its headers. Serves while the test's event loop runs. Given
+// a TLS configuration, it speaks https.
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QSslConfiguration>
 #include <QTcpServer>
+
+#include <memory>
 
 #include <vector>
 
@@ -36,10 +40,11 @@ public:
     };
 
     LoopbackHttpServer();
+    explicit LoopbackHttpServer(const QSslConfiguration& tls);
     ~LoopbackHttpServer() override;
 
     quint16 port() const;
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>" ("https://…" with TLS)
     QString origin() const;
 
     void route(const QString& path, Response response);
@@ -55,7 +60,10 @@ private:
     void accept();
     void readFrom(QTcpSocket* socket);
 
-    QTcpServer server_;
+    void listen();
+
+    std::unique_ptr<QTcpServer> server_;
+    bool tls_ = false;
     QMap<QString, Response> routes_;
     std::vector<Request> requests_;
     QList<QTcpSocket*> held_;

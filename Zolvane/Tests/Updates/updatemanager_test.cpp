@@ -14,6 +14,9 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -383,6 +386,47 @@ TEST_F(UpdateManagerTest, WindowActions) {
     manager->dismiss();
     EXPECT_EQ(panel->closes, 4);
     EXPECT_EQ(downloader->cancels, 4);
+}
+
+// A self-signed certificate for 127.0.0.1, made with the openssl command.
+QSslConfiguration selfSignedServer(const std::filesystem::path& dir) {
+    const auto key = dir / "key.pem", cert = dir / "cert.pem";
+    const auto made = TestSupport::run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(), "-out",
+                                        cert.string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                                        "subjectAltName=IP:127.0.0.1"});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(QByteArray::fromStdString(TestSupport::readFile(cert))));
+    tls.setPrivateKey(QSslKey(QByteArray::fromStdString(TestSupport::readFile(key)), QSsl::Ec));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return tls;
+}
+
+TEST_F(UpdateManagerTest, CertificateErrorsAreNeverIgnored) {
+    const QSslConfiguration tls = selfSignedServer(dir.path());
+    LoopbackHttpServer site(tls);
+    site.route("/downloads/README.md", page(readmeOffering("1.5.0")));
+
+    // Untrusted: the handshake fails, no page is asked, the error is shown.
+    make(site.origin().toStdString(), false);
+    manager->checkForUpdates(true);
+    finishCheck();
+    ASSERT_TRUE(std::holds_alternative<UpdateStates::Failed>(manager->state())) << state();
+    EXPECT_EQ(site.requestCount(), 0);
+
+    // The same server with its certificate trusted answers: the failure
+    // above was the certificate's.
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = original;
+    trusting.addCaCertificate(tls.localCertificate());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    make(site.origin().toStdString(), false);
+    manager->checkForUpdates(true);
+    finishCheck();
+    QSslConfiguration::setDefaultConfiguration(original);
+    EXPECT_EQ(state(), "available 1.5.0 " + site.origin().toStdString() + "/downloads/Zolvane-1.5.0.zip");
+    EXPECT_EQ(site.requestCount(), 1);
 }
 
 TEST(UpdaterConfigTest, OriginsComeFromTheBuildOrTheLaunchArguments) {
