@@ -17,15 +17,15 @@ namespace {
 
 std::vector<std::int64_t> versionNumbers(const QString& text) {
     std::vector<std::int64_t> numbers;
-    for (const QString& piece : text.split(QLatin1Char('.'), Qt::SkipEmptyParts)) {
-        const QList<uint> scalars = piece.toUcs4();
+    for (const QString& component : text.split(QLatin1Char('.'), Qt::SkipEmptyParts)) {
+        const QList<uint> scalars = component.toUcs4();
         std::int64_t value = 0;
         bool usable = true;
         qsizetype run = 0;
         for (; run < scalars.size(); ++run) {
             const UChar32 c = static_cast<UChar32>(scalars[run]);
             if (u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) == U_NT_NONE) break;
-            // A numeric character of another script (١, ½, 三) spoils the piece
+            // A numeric character of another script (١, ½, 三) spoils the component
             // rather than being read by its value.
             if (c < '0' || c > '9') {
                 usable = false;

@@ -16,8 +16,8 @@ namespace Zolvane::UpdateChecker {
 QUrl defaultDownloadURL(const QUrl& primaryOrigin);
 
 // True when `candidate` is strictly newer than `reference`. Each string reads
-// as the numbers of its dot-separated pieces (a piece's leading ASCII digits;
-// a piece without them, with other numeric characters, or past the signed
+// as the numbers of its dot-separated components (a component's leading ASCII digits;
+// a component without them, with other numeric characters, or past the signed
 // 64-bit range is dropped), missing places counting as 0.
 bool isVersion(const QString& candidate, const QString& reference);
 

@@ -36,13 +36,13 @@ INSTANTIATE_TEST_SUITE_P(
                     // "x" is dropped, so the candidate reads as 1.3.
                     VersionCase{"1.x.3", "1.2", true}, VersionCase{"abc", "def", false}, VersionCase{"", "", false},
                     VersionCase{"5rc2", "5", false}, VersionCase{"5rc2", "4.9", true},
-                    // Empty pieces from leading, trailing and doubled dots count for nothing.
+                    // Empty components from leading, trailing and doubled dots count for nothing.
                     VersionCase{".1..2.", "1.1", true},
-                    // A piece past 2^63 - 1 is dropped; the largest one still counts.
+                    // A component past 2^63 - 1 is dropped; the largest one still counts.
                     VersionCase{"1.9223372036854775808", "1", false},
                     VersionCase{"1.9223372036854775808.2", "1.1", true},
                     VersionCase{"1.9223372036854775807", "1.9223372036854775806", true},
-                    // A numeric character of another script drops its piece (٣ is Arabic-Indic three).
+                    // A numeric character of another script drops its component (٣ is Arabic-Indic three).
                     VersionCase{"1.\u0663", "1", false}, VersionCase{"1.\u0663.5", "1.4", true},
                     VersionCase{"1.3\u0663", "1.2", false}, VersionCase{"2.\u00BD", "2", false},
                     VersionCase{"1.4.1", "1.4.0", true}, VersionCase{"1.4.0", "1.4.0", false}));
