@@ -21,9 +21,9 @@ std::string keyPath(const std::string& path, std::string_view key) {
 std::string indexPath(const std::string& path, std::size_t index) { return path + "[" + std::to_string(index) + "]"; }
 
 [[noreturn]] void mismatch(const std::string& path, std::string_view expected, const json& found) {
-    throw DecodingError(Kind::typeMismatch, path,
-                        "Expected " + std::string(expected) + " but found " + std::string(found.type_name()) +
-                            " instead.");
+    throw DecodingError(
+        Kind::typeMismatch, path,
+        "Expected " + std::string(expected) + " but found " + std::string(found.type_name()) + " instead.");
 }
 
 const json& required(const json& obj, const std::string& path, std::string_view key) {
@@ -60,7 +60,8 @@ std::string string(const json& v, const std::string& path) {
 
 LocalizedTexts texts(const json& v, const std::string& path) {
     LocalizedTexts out;
-    for (const auto& [language, text] : object(v, path).items()) out.emplace_back(language, string(text, keyPath(path, language)));
+    for (const auto& [language, text] : object(v, path).items())
+        out.emplace_back(language, string(text, keyPath(path, language)));
     return out;
 }
 
@@ -72,7 +73,8 @@ ChangelogItem decodeItem(const json& v, const std::string& path) {
     if (const json* issues = optional(v, "issues")) {
         const std::string at = keyPath(path, "issues");
         std::vector<std::string> list;
-        for (std::size_t i = 0; i < array(*issues, at).size(); ++i) list.push_back(string((*issues)[i], indexPath(at, i)));
+        for (std::size_t i = 0; i < array(*issues, at).size(); ++i)
+            list.push_back(string((*issues)[i], indexPath(at, i)));
         item.issues = std::move(list);
     }
     if (const json* highlight = optional(v, "highlight")) {
@@ -132,9 +134,8 @@ std::vector<ChangelogVersion> Changelog::versionsUpTo(std::string_view upTo) con
                             upTo.find("snapshot") != std::string_view::npos ||
                             upTo.find("beta") != std::string_view::npos;
     std::vector<ChangelogVersion> kept;
-    std::copy_if(versions.begin(), versions.end(), std::back_inserter(kept), [&](const ChangelogVersion& v) {
-        return preRelease || compareNumerically(v.version, upTo) <= 0;
-    });
+    std::copy_if(versions.begin(), versions.end(), std::back_inserter(kept),
+                 [&](const ChangelogVersion& v) { return preRelease || compareNumerically(v.version, upTo) <= 0; });
     std::stable_sort(kept.begin(), kept.end(), [](const ChangelogVersion& a, const ChangelogVersion& b) {
         return compareNumerically(a.version, b.version) > 0;
     });

@@ -36,7 +36,8 @@ TEST_P(ChangelogVersionsUpTo, KeepsAndOrdersNewestFirst) {
     const auto& c = GetParam();
     const Changelog changelog = Changelog::decode(versionsDocument(c.versions));
     std::vector<std::string> got;
-    for (const auto& v : changelog.versionsUpTo(c.upTo)) got.push_back(v.version + "#" + v.items.at(0).title.at(0).second);
+    for (const auto& v : changelog.versionsUpTo(c.upTo))
+        got.push_back(v.version + "#" + v.items.at(0).title.at(0).second);
     EXPECT_EQ(got, c.expected);
 }
 
@@ -59,9 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Changelog, NumericComparison) {
     const std::tuple<const char*, const char*, int> cases[] = {
-        {"1.10", "1.9", 1}, {"1.9", "1.10", -1}, {"1.4", "1.4", 0},       {"1.04", "1.4", 0},
-        {"1.4.0", "1.4", 1}, {"a", "b", -1},     {"1.4-b", "1.4-a", 1},   {"99999999999999999999", "2", 1},
-        {"", "", 0},          {"", "1", -1},     {"1.5.0-beta2", "1.5.0", 1},
+        {"1.10", "1.9", 1},  {"1.9", "1.10", -1}, {"1.4", "1.4", 0},           {"1.04", "1.4", 0},
+        {"1.4.0", "1.4", 1}, {"a", "b", -1},      {"1.4-b", "1.4-a", 1},       {"99999999999999999999", "2", 1},
+        {"", "", 0},         {"", "1", -1},       {"1.5.0-beta2", "1.5.0", 1},
     };
     for (auto [a, b, sign] : cases) EXPECT_EQ(compareNumerically(a, b), sign) << a << " vs " << b;
 }
@@ -72,8 +73,10 @@ std::string itemsDocument(int count, const std::vector<int>& highlighted, const 
         if (i) items += ",";
         const bool marked = std::find(highlighted.begin(), highlighted.end(), i) != highlighted.end();
         items += R"({"type": "new", "title": {"en": "item )" + std::to_string(i) + R"("})";
-        if (marked) items += R"(, "highlight": true)";
-        else if (otherHighlight) items += std::string(R"(, "highlight": )") + otherHighlight;
+        if (marked)
+            items += R"(, "highlight": true)";
+        else if (otherHighlight)
+            items += std::string(R"(, "highlight": )") + otherHighlight;
         items += "}";
     }
     return R"({"comingNext": {}, "versions": [{"version": "1.0", "items": [)" + items + "]}]}";
@@ -164,8 +167,8 @@ TEST(Changelog, RefusesDocumentsThatBreakTheSchema) {
 }
 
 TEST(Changelog, ItemsWithoutIssuesDecode) {
-    const auto changelog =
-        Changelog::decode(R"({"comingNext": {}, "versions": [{"version": "1", "items": [{"type": "x", "title": {}}]}]})");
+    const auto changelog = Changelog::decode(
+        R"({"comingNext": {}, "versions": [{"version": "1", "items": [{"type": "x", "title": {}}]}]})");
     EXPECT_FALSE(changelog.versions.at(0).items.at(0).issues.has_value());
 }
 

@@ -32,8 +32,10 @@ std::vector<std::int64_t> versionNumbers(const QString& text) {
                 continue;
             }
             const int digit = c - '0';
-            if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) usable = false;
-            else value = value * 10 + digit;
+            if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10)
+                usable = false;
+            else
+                value = value * 10 + digit;
         }
         if (run == 0 || !usable) continue;
         numbers.push_back(value);
@@ -125,9 +127,7 @@ std::optional<QUrl> linkAddress(const QString& link, const QString& folder, cons
     return address;
 }
 
-bool endsInZip(const QUrl& url) {
-    return url.toString(QUrl::FullyEncoded).toLower().endsWith(QLatin1String(".zip"));
-}
+bool endsInZip(const QUrl& url) { return url.toString(QUrl::FullyEncoded).toLower().endsWith(QLatin1String(".zip")); }
 
 }  // namespace
 
@@ -204,7 +204,8 @@ std::optional<UpdateInfo> extractNewerVersion(const QString& page, const QString
     if (bestAddress) return UpdateInfo{*bestVersion, *bestAddress};
     const QString name = QStringLiteral("Zolvane-") + *bestVersion + QStringLiteral(".zip");
     auto constructed = resolve(QUrl::toPercentEncoding(name, "/:@!$&'()*+,;="), folder);
-    if (constructed && isAllowedAddress(*constructed, rules.allowLoopbackHTTP)) return UpdateInfo{*bestVersion, *constructed};
+    if (constructed && isAllowedAddress(*constructed, rules.allowLoopbackHTTP))
+        return UpdateInfo{*bestVersion, *constructed};
     return UpdateInfo{*bestVersion, rules.defaultDownloadURL};
 }
 

@@ -26,7 +26,9 @@ public:
 // Until one-click updates exist, the browser download is the way to update.
 class AbsentDownloader final : public UpdateDownloader {
 public:
-    void start(const UpdateInfo&) override { log.notice("One-click update is not available; download through the browser"); }
+    void start(const UpdateInfo&) override {
+        log.notice("One-click update is not available; download through the browser");
+    }
     void cancel() override {}
     bool isRunning() const override { return false; }
 };
@@ -79,7 +81,8 @@ UpdateManager& UpdateManager::shared() {
     return *manager;
 }
 
-UpdateManager::UpdateManager(UpdaterConfig config, TimerService& timers, Platform::UserDefaults& defaults, QObject* parent)
+UpdateManager::UpdateManager(UpdaterConfig config, TimerService& timers, Platform::UserDefaults& defaults,
+                             QObject* parent)
     : QObject(parent),
       config_(std::move(config)),
       timers_(timers),

@@ -79,7 +79,7 @@ QCoro::Task<PageFetch> UpdatePageFetcher::fetch(const QUrl& url) {
     request.setTransferTimeout(0);
 
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(network_->get(request),
-                                                                     [](QNetworkReply* r) { r->deleteLater(); });
+                                                                   [](QNetworkReply* r) { r->deleteLater(); });
     running_ = reply.get();
     bool timedOut = false;
     bool redirectRefused = false;
@@ -99,17 +99,18 @@ QCoro::Task<PageFetch> UpdatePageFetcher::fetch(const QUrl& url) {
         overall.fired();
         expire();
     });
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), [&, r = reply.get()](qint64 received, qint64) {
-        if (received > kMaximumBodyBytes) {
-            tooLarge = true;
-            r->abort();
-            return;
-        }
-        idle.start(kTransferTimeout, [&idle, expire] {
-            idle.fired();
-            expire();
-        });
-    });
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [&, r = reply.get()](qint64 received, qint64) {
+                         if (received > kMaximumBodyBytes) {
+                             tooLarge = true;
+                             r->abort();
+                             return;
+                         }
+                         idle.start(kTransferTimeout, [&idle, expire] {
+                             idle.fired();
+                             expire();
+                         });
+                     });
     QObject::connect(reply.get(), &QNetworkReply::redirected, reply.get(), [&, r = reply.get()](const QUrl& target) {
         if (UpdateChecker::isAllowedAddress(target, allowLoopbackHTTP_)) {
             emit r->redirectAllowed();

@@ -43,9 +43,9 @@ struct Failed {
 };
 }  // namespace UpdateStates
 
-using UpdateState = std::variant<UpdateStates::Idle, UpdateStates::Checking, UpdateStates::UpToDate,
-                                 UpdateStates::Available, UpdateStates::Downloading, UpdateStates::Installing,
-                                 UpdateStates::Failed>;
+using UpdateState =
+    std::variant<UpdateStates::Idle, UpdateStates::Checking, UpdateStates::UpToDate, UpdateStates::Available,
+                 UpdateStates::Downloading, UpdateStates::Installing, UpdateStates::Failed>;
 
 // "idle", "checking", "available 1.5.0", "failed: message"… for logs and test output.
 std::string describe(const UpdateState& state);

@@ -87,8 +87,8 @@ UpdaterConfig UpdaterConfig::from(const Sources& sources) {
     if (allowed.size() > 1) config.secondaryOrigin = allowed[1];
     const QUrl home(QString::fromStdString(sources.homePage).trimmed(), QUrl::StrictMode);
     if (UpdateChecker::isAllowedAddress(home, config.allowLoopbackHTTP)) config.homePage = home;
-    config.currentVersion = sources.version.empty() ? QString::fromLatin1(kFallbackVersion)
-                                                    : QString::fromStdString(sources.version);
+    config.currentVersion =
+        sources.version.empty() ? QString::fromLatin1(kFallbackVersion) : QString::fromStdString(sources.version);
     return config;
 }
 

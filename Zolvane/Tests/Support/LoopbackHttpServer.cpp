@@ -37,7 +37,8 @@ QString LoopbackHttpServer::origin() const {
 void LoopbackHttpServer::route(const QString& path, Response response) { routes_.insert(path, std::move(response)); }
 
 int LoopbackHttpServer::requestCount(const QString& path) const {
-    return static_cast<int>(std::count_if(requests_.begin(), requests_.end(), [&](const Request& r) { return r.path == path; }));
+    return static_cast<int>(
+        std::count_if(requests_.begin(), requests_.end(), [&](const Request& r) { return r.path == path; }));
 }
 
 void LoopbackHttpServer::accept() {
@@ -61,7 +62,8 @@ void LoopbackHttpServer::readFrom(QTcpSocket* socket) {
     request.path = QString::fromUtf8(requestLine.value(1));
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines[i].indexOf(':');
-        if (colon > 0) request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+        if (colon > 0)
+            request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
     }
     requests_.push_back(request);
 

@@ -30,9 +30,8 @@ TEST_P(VersionComparison, IsNewerOnlyWhenAPlaceIsGreater) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, VersionComparison,
-    testing::Values(VersionCase{"1.10", "1.9", true}, VersionCase{"1.9", "1.10", false},
-                    VersionCase{"2.0", "2", false}, VersionCase{"2", "2.0", false},
-                    VersionCase{"1.5.0-beta", "1.4.9", true},
+    testing::Values(VersionCase{"1.10", "1.9", true}, VersionCase{"1.9", "1.10", false}, VersionCase{"2.0", "2", false},
+                    VersionCase{"2", "2.0", false}, VersionCase{"1.5.0-beta", "1.4.9", true},
                     // "x" is dropped, so the candidate reads as 1.3.
                     VersionCase{"1.x.3", "1.2", true}, VersionCase{"abc", "def", false}, VersionCase{"", "", false},
                     VersionCase{"5rc2", "5", false}, VersionCase{"5rc2", "4.9", true},
@@ -125,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "https://dl.example/downloads/", "http://127.0.0.1:8080/downloads/", false},
         PageCase{"relative_link_with_spaces", "<a href=\"builds/Zolvane for Linux-1.5.0.zip\">x</a>", "1.5.0",
                  "https://dl.example/downloads/builds/Zolvane%20for%20Linux-1.5.0.zip"},
-        PageCase{"relative_link_with_percent_is_encoded_again", "<a href=\"Zolvane%20Linux-1.5.0.zip\">x</a>",
-                 "1.5.0", "https://dl.example/downloads/Zolvane%2520Linux-1.5.0.zip"},
+        PageCase{"relative_link_with_percent_is_encoded_again", "<a href=\"Zolvane%20Linux-1.5.0.zip\">x</a>", "1.5.0",
+                 "https://dl.example/downloads/Zolvane%2520Linux-1.5.0.zip"},
         PageCase{"root_relative_link", "<a href=\"/files/Zolvane-1.5.0.zip\">x</a>", "1.5.0",
                  "https://dl.example/files/Zolvane-1.5.0.zip"},
         PageCase{"dot_segments_resolve", "<a href=\"../old/zolvane-build-1.5.0.zip\">x</a>", "1.5.0",

@@ -72,7 +72,8 @@ protected:
         if (allowLoopback) sources.allowLoopbackArgument = "YES";
         manager = std::make_unique<UpdateManager>(UpdaterConfig::from(sources), clock, defaults);
         manager->setPanel(panel);
-        QObject::connect(manager.get(), &UpdateManager::stateChanged, [this](const UpdateState& s) { seen.push_back(describe(s)); });
+        QObject::connect(manager.get(), &UpdateManager::stateChanged,
+                         [this](const UpdateState& s) { seen.push_back(describe(s)); });
     }
 
     static bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 15000); }
@@ -231,7 +232,8 @@ TEST_F(UpdateManagerTest, AnswersThatAreNotPagesMoveOn) {
         {"status 500", page(readmeOffering("1.5.0"), 500), fromSecondary},
         {"status 304", page(readmeOffering("1.5.0"), 304), fromSecondary},
         {"redirect to plain http elsewhere",
-         {302, {}, {{"Location", "http://updates.example/downloads/README.md"}}, false, -1}, fromSecondary},
+         {302, {}, {{"Location", "http://updates.example/downloads/README.md"}}, false, -1},
+         fromSecondary},
         {"redirect to a file", {302, {}, {{"Location", "file:///etc/passwd"}}, false, -1}, fromSecondary},
         {"status 200 with 1.5.0", page(readmeOffering("1.5.0")), "available 1.5.0 /downloads/Zolvane-1.5.0.zip"},
     };
@@ -391,10 +393,10 @@ TEST_F(UpdateManagerTest, WindowActions) {
 // A self-signed certificate for 127.0.0.1, made with the openssl command.
 QSslConfiguration selfSignedServer(const std::filesystem::path& dir) {
     const auto key = dir / "key.pem", cert = dir / "cert.pem";
-    const auto made = TestSupport::run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(), "-out",
-                                        cert.string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                                        "subjectAltName=IP:127.0.0.1"});
+    const auto made =
+        TestSupport::run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                          "-nodes", "-keyout", key.string(), "-out", cert.string(), "-days", "2", "-subj",
+                          "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
     EXPECT_EQ(made.exitCode, 0) << made.err;
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setLocalCertificate(QSslCertificate(QByteArray::fromStdString(TestSupport::readFile(cert))));
@@ -478,7 +480,8 @@ TEST(UpdaterProgram, AutomaticCheckAfterLaunchFindsTheServersVersion) {
     server.route("/downloads/README.md", page(readmeOffering("99.0.0")));
     TestSupport::TempDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    for (const char* variable :
+         {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
         const auto folder = home.path() / variable;
         std::filesystem::create_directories(folder);
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
@@ -489,8 +492,8 @@ TEST(UpdaterProgram, AutomaticCheckAfterLaunchFindsTheServersVersion) {
     program.setProcessEnvironment(env);
     const auto started = std::chrono::steady_clock::now();
     program.start(QString::fromStdString((TestSupport::binaryDir() / "Zolvane" / "zolvane").string()),
-                  {QStringLiteral("-ZolvaneUpdateOrigins"), server.origin(), QStringLiteral("-ZolvaneUpdateAllowLoopbackHTTP"),
-                   QStringLiteral("YES")});
+                  {QStringLiteral("-ZolvaneUpdateOrigins"), server.origin(),
+                   QStringLiteral("-ZolvaneUpdateAllowLoopbackHTTP"), QStringLiteral("YES")});
     ASSERT_TRUE(program.waitForStarted());
 
     const auto log = home.path() / "XDG_STATE_HOME" / "zolvane" / "log" / Platform::LogStore::kCurrentFileName;
