@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -106,6 +108,20 @@ QFileDialog* Questions::makeFolderChooser(const FolderChooserSpec& spec) {
     // A file dialog has no message line of its own (and the desktop's may be
     // shown instead): the message stands in the title when there is no title.
     if (spec.title.isEmpty()) dialog->setWindowTitle(spec.message);
+    if (!spec.message.isEmpty()) {
+        dialog->setToolTip(spec.message);
+        // The message says why the folder is asked for; a tooltip alone is
+        // never seen. Qt's own dialog has a grid to put it in.
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
+            auto* label = new QLabel(spec.message, dialog);
+            label->setObjectName(QStringLiteral("folderChooserMessage"));
+            label->setWordWrap(true);
+            label->setTextFormat(Qt::PlainText);
+            grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
+        }
+    }
+    if (spec.floating) dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
     return dialog;
 }
 
