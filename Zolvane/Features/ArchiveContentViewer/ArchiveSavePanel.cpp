@@ -247,7 +247,7 @@ QCoro::Task<void> ArchiveSaveDialog::confirm(QPointer<ArchiveSaveDialog> self, f
 ArchiveSaveOptionsView::ArchiveSaveOptionsView(SaveOptions& options, std::function<void()> onDone, QWidget* parent)
     : QWidget(parent), options_(&options) {
     setObjectName(QStringLiteral("saveOptionsView"));
-    setFixedWidth(width);
+    setFixedWidth(sheetWidth);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

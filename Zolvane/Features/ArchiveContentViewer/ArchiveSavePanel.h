@@ -94,7 +94,7 @@ private:
 class ArchiveSaveOptionsView : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int width = 420;
+    static constexpr int sheetWidth = 420;
     ArchiveSaveOptionsView(Core::ArchiveSaveOptions& options, std::function<void()> onDone, QWidget* parent = nullptr);
 
     QPushButton* doneButton() const { return done_; }
