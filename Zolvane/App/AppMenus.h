@@ -17,7 +17,10 @@
 #include <QMenu>
 #include <QObject>
 
+#include <QUrl>
+
 #include <functional>
+#include <optional>
 #include <map>
 
 class QAction;
@@ -83,6 +86,9 @@ public:
 
     // The web address the build was made with (empty: none).
     static QString websiteAddress();
+    // That address with the fragment ("support": the support page); none when
+    // the build has no address or one that is not an https URL.
+    static std::optional<QUrl> websiteUrl(const QString& fragment);
 
 private:
     QAction* add(Command command, const QString& title, const char* symbol, const QKeySequence& shortcut,
