@@ -43,13 +43,15 @@ std::vector<std::filesystem::path> filesToOpen(const QStringList& arguments) {
             ++i;
             continue;
         }
-        const QUrl url(argument);
-        if (url.isLocalFile()) {
-            files.push_back(Zolvane::Desktop::pathFromFileUrl(url));
-        } else if (url.scheme().isEmpty() || argument.startsWith(QLatin1Char('/'))) {
-            std::error_code ec;
-            files.push_back(std::filesystem::absolute(QFile::encodeName(argument).toStdString(), ec));
+        if (argument.contains(QLatin1String("://"))) {
+            // Only file URLs name files; the application's own URLs are
+            // routed by the start-up code that replaces this one.
+            const QUrl url(argument);
+            if (url.isLocalFile()) files.push_back(Zolvane::Desktop::pathFromFileUrl(url));
+            continue;
         }
+        std::error_code ec;
+        files.push_back(std::filesystem::absolute(QFile::encodeName(argument).toStdString(), ec));
     }
     return files;
 }

@@ -77,6 +77,8 @@ public:
         Core::ArchiveState* model = state.get();
         controller_ = new Zolvane::ArchiveWindowController(std::move(state), {.appState = &appState()}, nullptr, this);
         window()->setMenuBar(commands().makeMenuBar(window()));
+        // A screenshot is no place the user left a window.
+        window()->frameChanged = nullptr;
         if (archive) model->open(*archive);
         waitIdle(*model);
         if (edited) {

@@ -169,29 +169,29 @@ private:
     fs::path path_;
 };
 
-// A new archive that must not replace anything: written into a private
-// folder beside its destination (so the final move never crosses file
-// systems) and moved to the first name where nothing is, at the moment of the
+// A new archive that must not replace anything: written beside its
+// destination under a hidden partial-output name (so the final move never
+// crosses file systems, and a killed process leaves only what the next start
+// sweeps) and moved to the first name where nothing is, at the moment of the
 // move. Names are tried as "name.ext", "name 2.ext", "name 3.ext", ...; a
-// name whose split volumes ("name.ext.001") exist counts as taken.
+// name whose split volumes ("name.ext.001") exist counts as taken. The bridge
+// writes through a temporary name of its own and renames onto this one, which
+// nothing else may have: it is fresh and random.
 class NewArchiveOutput {
 public:
     explicit NewArchiveOutput(const fs::path& destination) : destination_(fs::absolute(destination)) {
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const fs::path candidate = destination_.parent_path() / ("." + newUUID() + ".new");
-            if (::mkdir(candidate.c_str(), 0700) != 0) {
-                if (errno == EEXIST) continue;
-                throwErrno("Cannot create output file", destination_);
-            }
-            folder_ = candidate;
-            path_ = folder_ / destination_.filename();
+            const fs::path candidate =
+                destination_.parent_path() / (SZ_PARTIAL_OUTPUT_PREFIX + newUUID() + destination_.extension().string());
+            struct stat st;
+            if (::lstat(candidate.c_str(), &st) == 0) continue;
+            path_ = candidate;
             return;
         }
         throwErrno("Cannot create output file", destination_, EEXIST);
     }
     ~NewArchiveOutput() {
         if (!path_.empty()) ::unlink(path_.c_str());
-        if (!folder_.empty()) ::rmdir(folder_.c_str());
     }
     NewArchiveOutput(const NewArchiveOutput&) = delete;
     NewArchiveOutput& operator=(const NewArchiveOutput&) = delete;
@@ -244,7 +244,6 @@ private:
     }
 
     fs::path destination_;
-    fs::path folder_;
     fs::path path_;
 };
 

@@ -12,9 +12,9 @@
 //   in-place output a hidden file in the archive's own folder, synced, given
 //                   the original's permission bits and renamed over it only
 //                   on success; removed otherwise.
-//   new output      for a new archive that must replace nothing: a private
-//                   0700 folder beside the destination holding the archive
-//                   until it is moved to a free name; always removed.
+//   new output      for a new archive that must replace nothing: a hidden
+//                   file beside the destination, moved to a free name only
+//                   on success; removed otherwise.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -7,7 +7,6 @@
 
 #include "AppInfo.h"
 #include "Core/Async/RunBlocking.h"
-#include "Core/Questions/Questions.h"
 #include "Core/Sandbox/FolderAccess.h"
 #include "Core/Sandbox/Sandbox.h"
 #include "Core/Utilities/Text.h"
@@ -110,14 +109,18 @@ QCoro::Task<bool> FolderAccessStore::grantAccess(fs::path folder) {
     co_return false;
 }
 
-QCoro::Task<std::optional<fs::path>> FolderAccessStore::promptForFolder(fs::path seed) {
+FolderChooserSpec FolderAccessStore::grantPanel(const fs::path& seed) {
     FolderChooserSpec spec;
     spec.title = text("commonGrantAccess");
     spec.message = text("sandboxAccessNeededMessage", AppInfo::kDisplayName, lastComponent(seed));
     spec.prompt = text("commonGrantAccess");
     spec.directory = nearestExistingFolder(seed);
     spec.floating = true;
-    co_return co_await Questions::shared().chooseFolder(std::move(spec));
+    return spec;
+}
+
+QCoro::Task<std::optional<fs::path>> FolderAccessStore::promptForFolder(fs::path seed) {
+    co_return co_await Questions::shared().chooseFolder(grantPanel(seed));
 }
 
 bool FolderAccessStore::hasAccess(const fs::path& folder) const {

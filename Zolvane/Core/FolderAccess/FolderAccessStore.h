@@ -10,6 +10,8 @@
 // suspend the caller and keep the interface live.
 #include <QCoro/QCoroTask>
 
+#include "Core/Questions/Questions.h"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -34,6 +36,9 @@ public:
     // The shape of ArchiveState's folder-access provider and of quick
     // compression's folder-access closure: ensureAccessForFileIn.
     std::function<QCoro::Task<bool>(std::filesystem::path)> fileInProvider();
+
+    // The grant panel's question for a folder (screenshots show it too).
+    static FolderChooserSpec grantPanel(const std::filesystem::path& seed);
 
     // The user's home folder from the password database (not $HOME); none
     // without an entry or with an empty home.

@@ -121,7 +121,20 @@ QFileDialog* Questions::makeFolderChooser(const FolderChooserSpec& spec) {
             label->setObjectName(QStringLiteral("folderChooserMessage"));
             label->setWordWrap(true);
             label->setTextFormat(Qt::PlainText);
-            grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
+            // On top, where it is read first: every item moves down a row.
+            struct Placed {
+                QLayoutItem* item;
+                int row, column, rowSpan, columnSpan;
+            };
+            std::vector<Placed> placed;
+            while (grid->count() > 0) {
+                Placed p{nullptr, 0, 0, 1, 1};
+                grid->getItemPosition(0, &p.row, &p.column, &p.rowSpan, &p.columnSpan);
+                p.item = grid->takeAt(0);
+                placed.push_back(p);
+            }
+            for (const Placed& p : placed) grid->addItem(p.item, p.row + 1, p.column, p.rowSpan, p.columnSpan);
+            grid->addWidget(label, 0, 0, 1, grid->columnCount());
         }
     }
     if (spec.floating) dialog->setWindowFlag(Qt::WindowStaysOnTopHint);

@@ -32,8 +32,10 @@ Platform::UserDefaults& sortDefaults(const Core::ArchiveState* state) {
     return state && state->defaults ? *state->defaults : Platform::UserDefaults::standard();
 }
 
+// The desktop's full-colour folder, as for files; the symbol where the
+// theme has none.
 QIcon folderIcon() {
-    static const QIcon icon = Icons::symbol("folder");
+    static const QIcon icon = QIcon::fromTheme(QStringLiteral("folder"), Icons::symbol("folder"));
     return icon;
 }
 

@@ -81,6 +81,11 @@ ArchiveTableView::ArchiveTableView(Core::ArchiveState* state, QWidget* parent)
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setSectionResizeMode(QHeaderView::Interactive);
     for (std::size_t i = 0; i < kWidths.size(); ++i) header->resizeSection(static_cast<int>(i), kWidths[i]);
+    // The widths are for a 13-point system font; a date in a wider font
+    // would lose its time to the ellipsis.
+    const int date = static_cast<int>(ArchiveViewerColumn::modificationDate);
+    const int dateWidth = fontMetrics().horizontalAdvance(QStringLiteral("Sep 30, 2024, 12:59 PM")) + 16;
+    header->resizeSection(date, std::max(kWidths[static_cast<std::size_t>(date)], dateWidth));
     header->setSortIndicatorShown(true);
     header->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(header, &QHeaderView::sectionClicked, this, [this](int section) {

@@ -27,7 +27,7 @@ QWidget* makeHome(QWidget* parent) {
     big.setBold(true);
     title->setFont(big);
     title->setAlignment(Qt::AlignCenter);
-    auto* detail = new QLabel(text("Open an archive, or drop files here to make a new one."), home);
+    auto* detail = new QLabel(text("Open an archive, or make a new one, from the File menu."), home);
     detail->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     layout->addWidget(detail);

@@ -15,6 +15,17 @@
 
 namespace Zolvane {
 
+AlertSpec contentErrorAlert(bool isOpenError, const std::string& message, QWidget* parent) {
+    AlertSpec spec;
+    spec.title = text(isOpenError ? "errorOpenArchive" : "errorSaveFailed");
+    // The message is the error's own text, never looked up.
+    spec.message = QString::fromStdString(message);
+    spec.style = AlertSpec::Style::critical;
+    spec.buttons = {AlertButton(text("commonOk"), AlertButton::Role::cancel)};
+    spec.parent = parent;
+    return spec;
+}
+
 void ContentView::installPasswordProvider() {
     // A provider set by someone else wins.
     if (!state_ || state_->passwordProvider) return;
@@ -77,14 +88,7 @@ QCoro::Task<void> ContentView::runErrorAlerts(QPointer<ContentView> self) {
         const bool isOpenError = state->openError().has_value();
         const std::optional<std::string> message = isOpenError ? state->openError() : state->saveError();
         if (!message) break;
-        AlertSpec spec;
-        spec.title = text(isOpenError ? "errorOpenArchive" : "errorSaveFailed");
-        // The message is the error's own text, never looked up.
-        spec.message = QString::fromStdString(*message);
-        spec.style = AlertSpec::Style::critical;
-        spec.buttons = {AlertButton(text("commonOk"), AlertButton::Role::cancel)};
-        spec.parent = self->window();
-        co_await Questions::shared().alert(std::move(spec));
+        co_await Questions::shared().alert(contentErrorAlert(isOpenError, *message, self->window()));
         if (!self || !self->state_) co_return;
         if (isOpenError)
             self->state_->clearOpenError();

@@ -8,6 +8,7 @@
 //
 //   ContentView.cpp           composition, settings, title, search field
 //   ContentView+Prompts.cpp   error alerts and the password sheet
+#include "Core/Questions/Questions.h"
 #include "Core/Settings/BreadcrumbPosition.h"
 #include "Features/ArchiveWindow/ArchiveWindowEnvironment.h"
 #include "Features/PasswordWindow/PasswordView.h"
@@ -51,6 +52,10 @@ QString contentSubtitle(const Core::ArchiveState* state);
 // What the window's title bar shows: the title with the edited-marker
 // placeholder, then " — " and the subtitle when there is one.
 QString contentWindowTitle(const Core::ArchiveState* state);
+
+// The alert of an open error (true) or a save error: the message verbatim,
+// one OK button.
+AlertSpec contentErrorAlert(bool isOpenError, const std::string& message, QWidget* parent);
 
 class ContentView : public QWidget {
     Q_OBJECT

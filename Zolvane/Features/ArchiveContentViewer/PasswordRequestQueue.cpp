@@ -16,7 +16,10 @@ QCoro::Task<std::optional<std::string>> PasswordRequestQueue::ask(Core::ArchiveP
     pending->request = std::move(request);
     pending_.push_back(pending);
     if (pending_.size() == 1) emit currentChanged();
-    co_return co_await Awaiter{pending};
+    // A named awaiter: g++ 12 destroys a temporary one twice inside co_return.
+    Awaiter awaiter{std::move(pending)};
+    std::optional<std::string> answer = co_await awaiter;
+    co_return answer;
 }
 
 std::optional<Core::ArchivePasswordRequest> PasswordRequestQueue::current() const {
@@ -50,7 +53,8 @@ void PasswordRequestQueue::deliver(const std::shared_ptr<Pending>& pending, std:
 Core::ArchiveState::PasswordProvider PasswordRequestQueue::provider(QPointer<PasswordRequestQueue> queue) {
     return [queue](Core::ArchivePasswordRequest request) -> QCoro::Task<std::optional<std::string>> {
         if (!queue) co_return std::nullopt;
-        co_return co_await queue->ask(std::move(request));
+        std::optional<std::string> answer = co_await queue->ask(std::move(request));
+        co_return answer;
     };
 }
 

@@ -1,6 +1,8 @@
 #include "Features/PasswordWindow/PasswordFieldView.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLineEdit>
 #include <QToolButton>
 
@@ -47,7 +49,15 @@ void PasswordFieldView::setRevealed(bool revealed) {
 void PasswordFieldView::updateRevealState() {
     // One field whose echo mode changes: the text stays as typed.
     field_->setEchoMode(isRevealed_ ? QLineEdit::Normal : QLineEdit::Password);
-    revealButton_->setIcon(Icons::symbol(isRevealed_ ? "eye.slash" : "eye"));
+    // Drawn in the text colour, so it shows in light and dark alike.
+    const int size = revealButton_->iconSize().height();
+    revealButton_->setIcon(QIcon(Icons::tintedSymbol(isRevealed_ ? "eye.slash" : "eye",
+                                                     palette().color(QPalette::ButtonText), size, devicePixelRatioF())));
+}
+
+void PasswordFieldView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) updateRevealState();
+    QWidget::changeEvent(event);
 }
 
 }  // namespace Zolvane

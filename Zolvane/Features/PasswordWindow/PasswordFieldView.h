@@ -28,6 +28,9 @@ signals:
     // Return pressed in the field.
     void submitted();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void updateRevealState();
 

@@ -75,6 +75,10 @@ void centreOnScreen(QWidget* window) {
 
 }  // namespace
 
+QWidget* PasswordWindow::makeWindow(Core::ArchivePasswordRequest request) {
+    return new PasswordWindowHost(std::move(request));
+}
+
 QCoro::Task<std::optional<std::string>> PasswordWindow::ask(Core::ArchivePasswordRequest request) {
     QPointer<PasswordWindowHost> window = new PasswordWindowHost(std::move(request));
     centreOnScreen(window);

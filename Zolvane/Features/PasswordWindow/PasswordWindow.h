@@ -12,11 +12,17 @@
 
 #include "Core/Engine/ArchivePassword.h"
 
+class QWidget;
+
 namespace Zolvane {
 
 struct PasswordWindow {
     // Shaped as Core::ArchiveState::PasswordProvider.
     static QCoro::Task<std::optional<std::string>> ask(Core::ArchivePasswordRequest request);
+
+    // The window `ask` shows, built but not shown and answering nobody
+    // (screenshots).
+    static QWidget* makeWindow(Core::ArchivePasswordRequest request);
 
     // The accessible name of the window `ask` shows (tests and screenshots find it by it).
     static constexpr const char* kObjectName = "passwordWindow";

@@ -36,11 +36,21 @@ TEST_F(WindowCloseTest, UnchangedOrUneditableWindowsCloseWithoutAsking) {
     fs::create_directories(dir / "t");
     TestSupport::writeFile(dir / "t" / "x.txt", "x");
     ASSERT_EQ(TestSupport::run({"tar", "-czf", (dir / "plain.tar.gz").string(), "-C", (dir / "t").string(), "x.txt"}).exitCode, 0);
-    for (const auto& archive : {zip, dir / "plain.tar.gz"}) {
-        SCOPED_TRACE(archive.filename().string());
-        Core::ArchiveState* state = manager->openArchiveWindow(archive);
+    TestSupport::writeFile(dir / "added.txt", "added");
+    struct Case {
+        fs::path archive;
+        bool edited;  // an archive that cannot be edited still collects additions
+    };
+    for (const auto& c : {Case{zip, false}, Case{dir / "plain.tar.gz", true}}) {
+        SCOPED_TRACE(c.archive.filename().string());
+        Core::ArchiveState* state = manager->openArchiveWindow(c.archive);
         ASSERT_TRUE(waitForIdle(state));
         EXPECT_TRUE(state->hasArchive());
+        if (c.edited) {
+            EXPECT_FALSE(state->canBeEdited());
+            TestSupport::wait(state->add(dir / "added.txt").value());
+            EXPECT_TRUE(state->hasPendingChanges());
+        }
         windowOf(state)->close();
         EXPECT_FALSE(isOpen(state));
     }
@@ -140,6 +150,8 @@ struct HeldSave {
 };
 
 TEST_F(WindowCloseTest, AWindowClosedWhileSavingClosesOnlyOnceTheSaveSucceeded) {
+    // The save error's alert waits for an answer, so the error can be seen.
+    questions->holdUnscripted = true;
     for (bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "failing save" : "successful save");
         Core::ArchiveState* state = editedArchive(fails ? "fails.zip" : "succeeds.zip");
@@ -150,8 +162,9 @@ TEST_F(WindowCloseTest, AWindowClosedWhileSavingClosesOnlyOnceTheSaveSucceeded) 
         ASSERT_TRUE(state->isSaving());
 
         windowOf(state)->close();
+        ASSERT_TRUE(isOpen(state)) << "a window whose save runs stays";
         windowOf(state)->close();
-        EXPECT_TRUE(isOpen(state));
+        ASSERT_TRUE(isOpen(state));
         EXPECT_TRUE(questions->alerts.empty()) << "a running save is not questioned";
         EXPECT_TRUE(state->hasArchive()) << "the model is not cleaned under its save";
 
@@ -163,6 +176,12 @@ TEST_F(WindowCloseTest, AWindowClosedWhileSavingClosesOnlyOnceTheSaveSucceeded) 
             EXPECT_TRUE(isOpen(state));
             EXPECT_TRUE(state->hasPendingChanges());
             EXPECT_TRUE(state->saveError());
+            // The window tells why, and the error goes with the alert.
+            ASSERT_TRUE(waitUntil([&] { return questions->answerAlert(0); }));
+            ASSERT_EQ(questions->alerts.size(), 1u);
+            EXPECT_EQ(questions->alerts[0].title, Zolvane::text("errorSaveFailed"));
+            EXPECT_EQ(questions->alerts[0].message, QStringLiteral("The disk is full."));
+            ASSERT_TRUE(waitUntil([&] { return !state->saveError(); }));
         } else {
             EXPECT_FALSE(isOpen(state));
         }
@@ -181,7 +200,9 @@ TEST_F(WindowCloseTest, SaveInTheQuestionThatFailsKeepsTheWindowAndItsEdits) {
     QTest::qWait(20);
     EXPECT_TRUE(isOpen(state));
     EXPECT_TRUE(state->hasPendingChanges());
-    ASSERT_EQ(questions->alerts.size(), 1u);
+    // The question, then the save error's alert.
+    ASSERT_EQ(questions->alerts.size(), 2u);
+    EXPECT_EQ(questions->alerts[1].title, Zolvane::text("errorSaveFailed"));
     const auto& buttons = questions->alerts[0].buttons;
     ASSERT_EQ(buttons.size(), 3u);
     EXPECT_EQ(buttons[0].title, Zolvane::text("commonSave"));
