@@ -153,8 +153,9 @@ void AppCommands::showAbout() {
 
 QString AppCommands::websiteAddress() { return QString::fromUtf8(AppInfo::kWebsite); }
 
-std::optional<QUrl> AppCommands::websiteUrl(const QString& fragment) {
-    const QString address = websiteAddress();
+std::optional<QUrl> AppCommands::websiteUrl(const QString& fragment) { return websiteUrl(websiteAddress(), fragment); }
+
+std::optional<QUrl> AppCommands::websiteUrl(const QString& address, const QString& fragment) {
     if (address.isEmpty()) {
         log.notice("No web site address in this build; nothing to open");
         return std::nullopt;

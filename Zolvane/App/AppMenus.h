@@ -89,6 +89,7 @@ public:
     // That address with the fragment ("support": the support page); none when
     // the build has no address or one that is not an https URL.
     static std::optional<QUrl> websiteUrl(const QString& fragment);
+    static std::optional<QUrl> websiteUrl(const QString& address, const QString& fragment);
 
 private:
     QAction* add(Command command, const QString& title, const char* symbol, const QKeySequence& shortcut,
