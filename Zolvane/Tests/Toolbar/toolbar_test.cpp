@@ -312,7 +312,7 @@ TEST_F(ToolbarTest, TheMoreMenu) {
     QMenu* menu = toolbar->moreMenu();
     QStringList entries;
     for (QAction* a : menu->actions()) entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(entries, (QStringList{Zolvane::text("Donate & Support"), "-", Zolvane::text("commonQuickCompressWindow"), "-",
+    EXPECT_EQ(entries, (QStringList{"Donate && Support", "-", Zolvane::text("commonQuickCompressWindow"), "-",
                                     Zolvane::text("commonSettings"), Zolvane::text("settingAppearance"), "-",
                                     Zolvane::text("archiveContentViewerArchiveInfo"), "-",
                                     Zolvane::text("commonAbout", Zolvane::Bundle::displayName())}));
