@@ -102,7 +102,7 @@ ArchiveContentToolbar::ArchiveContentToolbar(ArchiveWindowEnvironment environmen
     QAction* settings = withSymbol(moreMenu_->addAction(text("commonSettings")), "gear");
     settings->setObjectName(QStringLiteral("toolbar.more.settings"));
     connect(settings, &QAction::triggered, &model_, &ArchiveContentToolbarModel::openSettings);
-    moreMenu_->addMenu(new AppearanceMenu(moreMenu_));
+    withSymbol(moreMenu_->addMenu(new AppearanceMenu(moreMenu_)), "circle.lefthalf.filled");
     moreMenu_->addSeparator();
     QAction* info = withSymbol(moreMenu_->addAction(text("archiveContentViewerArchiveInfo")), "info.circle");
     info->setObjectName(QStringLiteral("toolbar.more.archiveInfo"));

@@ -25,12 +25,15 @@ using Item = Zolvane::ArchiveContentToolbarModel::Item;
 
 namespace {
 
-// A save held until the test lets it finish.
+// A save held until the test lets it finish. The flag is shared with the
+// saver, which may outlive the test's own copy by a few timer ticks.
 struct HeldSave {
-    bool release = false;
+    std::shared_ptr<bool> released = std::make_shared<bool>(false);
+    void release() { *released = true; }
     Core::ArchiveSaving saver() {
-        return [this](Core::ArchiveSaveRequest request) -> QCoro::Task<Core::SavedArchive> {
-            while (!release) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        return [released = released](Core::ArchiveSaveRequest request) -> QCoro::Task<Core::SavedArchive> {
+            auto flag = released;
+            while (!*flag) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
             co_return Core::SavedArchive{request.target, std::nullopt};
         };
     }
@@ -175,8 +178,10 @@ TEST_F(ToolbarTest, EnabledMatrix) {
         EXPECT_TRUE(toolbar->action(Item::donate)->isEnabled());
         EXPECT_TRUE(toolbar->action(Item::more)->isEnabled());
         EXPECT_EQ(toolbar->action(Item::back)->toolTip(), c.backHelp);
+        if (c.enabled[0]) continue;
+        held.release();
+        EXPECT_TRUE(waitForIdle(state));
     }
-    held.release = true;
 }
 
 TEST_F(ToolbarTest, AddAsksForFilesAndFoldersAndAddsThemInOrder) {
@@ -284,12 +289,12 @@ TEST_F(ToolbarTest, GoingHomeAsksAboutPendingEdits) {
             toolbar->model().home();
             TestSupport::spin();
             EXPECT_EQ(questions->alerts.size(), 1u) << "nothing while the save runs";
-            held.release = true;
+            held.release();
             ASSERT_TRUE(waitUntil([&] { return !state->hasArchive(); }));
         }
         EXPECT_EQ(!state->hasArchive(), c.home);
         EXPECT_EQ(state->hasPendingChanges(), !c.home && c.answer == cancel);
-        held.release = true;
+        held.release();
         EXPECT_TRUE(waitForIdle(state));
     }
 
