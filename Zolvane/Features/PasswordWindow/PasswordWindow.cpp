@@ -87,6 +87,8 @@ QCoro::Task<std::optional<std::string>> PasswordWindow::ask(Core::ArchivePasswor
     window->activateWindow();
 
     if (!window->isAnswered()) co_await qCoro(window.data(), &PasswordWindowHost::answered);
+    // Destroyed unanswered (the application going away): nobody typed anything.
+    if (!window) co_return std::nullopt;
     std::optional<std::string> result = window->result();
     window->forget();
     window->hide();

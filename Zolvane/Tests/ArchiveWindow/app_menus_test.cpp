@@ -189,7 +189,10 @@ TEST_F(AppMenusTest, AppearanceMenuShowsAndStoresTheSetting) {
     }
 
     defaults.set(Core::Keys::appAppearance, std::string("sepia"));
+    const auto symbolImage = [&] { return commands.action(Command::newArchive)->icon().pixmap(16).toImage(); };
+    const QImage lightSymbol = symbolImage();
     menu->action(Core::AppAppearance::dark)->trigger();
+    EXPECT_NE(symbolImage(), lightSymbol) << "symbols are drawn in the new palette's colours";
     EXPECT_EQ(defaults.string(Core::Keys::appAppearance), "dark");
     EXPECT_EQ(Zolvane::AppTheme::appliedAppearance(), Core::AppAppearance::dark);
     EXPECT_TRUE(Zolvane::AppTheme::isDark());

@@ -3,6 +3,7 @@
 // question answerer, and the password window answered by the test.
 #include <gtest/gtest.h>
 
+#include <QTimer>
 #include <QWidget>
 
 #include <set>
@@ -380,6 +381,27 @@ TEST_F(Handlers, AWriteThatFailsIsLoggedAndNotRevealed) {
     const auto& jobs = Core::ExtractionProgressCenter::shared().jobs();
     ASSERT_FALSE(jobs.empty());
     EXPECT_EQ(jobs.back().state.kind, Core::ExtractionJob::State::Case::failed);
+}
+
+TEST_F(Handlers, ACancelledCompressionIsNotedAndNotRevealed) {
+    // Large enough that the job is still running when the test cancels it.
+    put(dir / "big.bin", "");
+    fs::resize_file(dir / "big.bin", 2'000'000'000);
+    auto& center = Core::ExtractionProgressCenter::shared();
+    QTimer canceller;
+    canceller.setInterval(5);
+    QObject::connect(&canceller, &QTimer::timeout, [&center] {
+        for (const auto& job : center.jobs())
+            if (!job.isFinished()) center.requestCancel(job.id);
+    });
+    canceller.start();
+    handle<Zolvane::AppUrlCompressHandler>(request(AppUrlAction::compress, {dir / "big.bin"}, dir.path()));
+    canceller.stop();
+    EXPECT_TRUE(desktop->revealed.empty());
+    EXPECT_TRUE(UrlTest::anyStartsWith(messages(), "Compress cancelled"));
+    EXPECT_EQ(UrlTest::tree(dir.path()), std::vector<std::string>{"big.bin"}) << "nothing of the write is left";
+    ASSERT_FALSE(center.jobs().empty());
+    EXPECT_EQ(center.jobs().back().state, Core::ExtractionJob::State::cancelled());
 }
 
 }  // namespace
