@@ -90,26 +90,26 @@ ArchiveContentToolbar::ArchiveContentToolbar(ArchiveWindowEnvironment environmen
     moreMenu_ = new QMenu(toolbar_);
     moreMenu_->setObjectName(QStringLiteral("toolbar.moreMenu"));
     // "&&": a single ampersand would mark the next letter as the entry's mnemonic.
-    QAction* support = withSymbol(
+    QAction* support = withMenuSymbol(
         moreMenu_->addAction(text("Donate & Support").replace(QLatin1Char('&'), QStringLiteral("&&"))), "heart.fill");
     support->setObjectName(QStringLiteral("toolbar.more.support"));
     connect(support, &QAction::triggered, &model_, &ArchiveContentToolbarModel::donate);
     moreMenu_->addSeparator();
-    QAction* quickCompress = withSymbol(moreMenu_->addAction(text("commonQuickCompressWindow")), "shippingbox");
+    QAction* quickCompress = withMenuSymbol(moreMenu_->addAction(text("commonQuickCompressWindow")), "shippingbox");
     quickCompress->setObjectName(QStringLiteral("toolbar.more.quickCompress"));
     connect(quickCompress, &QAction::triggered, &model_, &ArchiveContentToolbarModel::openQuickCompressWindow);
     moreMenu_->addSeparator();
-    QAction* settings = withSymbol(moreMenu_->addAction(text("commonSettings")), "gear");
+    QAction* settings = withMenuSymbol(moreMenu_->addAction(text("commonSettings")), "gear");
     settings->setObjectName(QStringLiteral("toolbar.more.settings"));
     connect(settings, &QAction::triggered, &model_, &ArchiveContentToolbarModel::openSettings);
-    withSymbol(moreMenu_->addMenu(new AppearanceMenu(moreMenu_)), "circle.lefthalf.filled");
+    moreMenu_->addMenu(new AppearanceMenu(moreMenu_));
     moreMenu_->addSeparator();
-    QAction* info = withSymbol(moreMenu_->addAction(text("archiveContentViewerArchiveInfo")), "info.circle");
+    QAction* info = withMenuSymbol(moreMenu_->addAction(text("archiveContentViewerArchiveInfo")), "info.circle");
     info->setObjectName(QStringLiteral("toolbar.more.archiveInfo"));
     connect(info, &QAction::triggered, &model_, &ArchiveContentToolbarModel::showArchiveInfo);
     actions_[Item::archiveInfo] = info;
     moreMenu_->addSeparator();
-    QAction* about = withSymbol(moreMenu_->addAction(text("commonAbout", Bundle::getInfo("CFBundleDisplayName"))), "info.circle");
+    QAction* about = withMenuSymbol(moreMenu_->addAction(text("commonAbout", Bundle::getInfo("CFBundleDisplayName"))), "info.circle");
     about->setObjectName(QStringLiteral("toolbar.more.about"));
     connect(about, &QAction::triggered, &model_, &ArchiveContentToolbarModel::openAbout);
 
@@ -134,7 +134,12 @@ ArchiveContentToolbar::ArchiveContentToolbar(ArchiveWindowEnvironment environmen
 }
 
 QAction* ArchiveContentToolbar::withSymbol(QAction* action, const char* symbol) {
-    if (action && symbol) symbols_.emplace_back(action, symbol);
+    symbols_.emplace_back(action, symbol);
+    return action;
+}
+
+QAction* ArchiveContentToolbar::withMenuSymbol(QAction* action, const char* symbol) {
+    menuSymbols_.emplace_back(action, symbol);
     return action;
 }
 
@@ -157,6 +162,7 @@ void ArchiveContentToolbar::retint() {
     };
     for (auto& [action, symbol] : symbols_) action->setIcon(tinted(symbol));
     more_->setIcon(tinted("ellipsis"));
+    for (auto& [action, symbol] : menuSymbols_) action->setIcon(menuIcon(symbol));
 }
 
 bool ArchiveContentToolbar::eventFilter(QObject* watched, QEvent* event) {

@@ -47,12 +47,15 @@ private:
     // whatever the palette), dimmed when disabled; again on palette changes.
     void retint();
     QAction* withSymbol(QAction* action, const char* symbol);
+    // Menu entries: drawn as the menus draw their symbols.
+    QAction* withMenuSymbol(QAction* action, const char* symbol);
 
     ArchiveContentToolbarModel model_;
     QToolBar* toolbar_;
     QAction* before_;
     std::map<ArchiveContentToolbarModel::Item, QAction*> actions_;
     std::vector<std::pair<QAction*, const char*>> symbols_;
+    std::vector<std::pair<QAction*, const char*>> menuSymbols_;
     QPushButton* donate_ = nullptr;
     QToolButton* more_ = nullptr;
     QMenu* moreMenu_ = nullptr;
