@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -35,18 +34,6 @@ using namespace Zolvane;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// The system's lister, noting when its last listing was done: the time after
-// that is the GUI thread's share.
-class TimedLister : public SystemFolderLister {
-public:
-    std::atomic<Clock::rep> listed{0};
-    FolderListing list(const fs::path& folder) override {
-        FolderListing listing = SystemFolderLister::list(folder);
-        listed = Clock::now().time_since_epoch().count();
-        return listing;
-    }
-};
 
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -101,8 +88,14 @@ int main(int argc, char** argv) {
     if (argc <= 1) makeFolder(big);
     const fs::path small = resolvingSymlinks(big / "folder 0");
 
-    auto lister = std::make_shared<TimedLister>();
-    FileExplorerState state(small, lister);
+    FileExplorerState state(small);
+    // The GUI thread's share of a load: from the new items to the end of the
+    // views' updates (the list's reset, counts, placeholders).
+    Clock::time_point applyStart, applyEnd;
+    QObject::connect(&state, &FileExplorerState::itemsChanged, [&] { applyStart = Clock::now(); });
+    QObject::connect(&state, &FileExplorerState::isLoadingChanged, [&] {
+        if (!state.isLoading()) applyEnd = Clock::now();
+    });
     ExplorerFileListView view(&state);
     view.resize(1000, 700);
     view.show();
@@ -116,11 +109,11 @@ int main(int argc, char** argv) {
         const double gap = runUntil([&] { return !state.isLoading(); });
         const auto end = Clock::now();
         const double ms = millis(end - start);
-        const double applying = millis(end - Clock::time_point(Clock::duration(lister->listed.load())));
+        const double applying = millis(applyEnd - applyStart);
         if (round > 0) {
             worstLoad = std::max(worstLoad, ms);
             worstGap = std::max(worstGap, gap);
-            std::printf("navigateTo → applied %7.1f ms (of which applying %5.1f ms), longest heartbeat gap %5.1f ms (%zu items)\n",
+            std::printf("navigateTo → applied %7.1f ms (GUI thread %5.1f ms), longest heartbeat gap %5.1f ms (%zu items)\n",
                         ms, applying, gap, state.items().size());
         }
         state.goBack();

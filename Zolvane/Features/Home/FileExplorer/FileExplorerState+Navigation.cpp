@@ -67,20 +67,25 @@ void FileExplorerState::loadItems() {
     const fs::path listed = resolvingSymlinks(currentDirectory_);
     QPointer<FileExplorerState> self(this);
     std::shared_ptr<FolderLister> lister = lister_;
+    // The rows are also filtered and sorted there, for the query and sort of
+    // now; they are used when neither has changed by the time the listing lands.
+    const RowOrder order{searchQuery_, sortColumn_, sortAscending_, {}};
     ExplorerWorkers::start(
-        [self, lister, listed, load] {
+        [self, lister, listed, load, order] {
             auto listing = std::make_shared<FolderListing>(lister->list(listed));
             if (listing->error)
                 std::fprintf(stderr, "[FileExplorer] Error loading contents of %s: %s\n", listed.c_str(),
                              listing->error->toLocal8Bit().constData());
-            ExplorerWorkers::toGuiThread([self, listed, load, listing] {
-                if (self) self->applyListing(load, listed, std::move(*listing));
+            auto rows = std::make_shared<RowOrder>(order);
+            rows->rows = filterAndSort(listing->items, order.query, order.column, order.ascending);
+            ExplorerWorkers::toGuiThread([self, listed, load, listing, rows] {
+                if (self) self->applyListing(load, listed, std::move(*listing), std::move(*rows));
             });
         },
         ExplorerWorkers::Priority::list);
 }
 
-void FileExplorerState::applyListing(std::uint64_t load, const fs::path& listed, FolderListing listing) {
+void FileExplorerState::applyListing(std::uint64_t load, const fs::path& listed, FolderListing listing, RowOrder order) {
     if (load != loadTask_) return;  // a newer load replaced this one
     if (resolvingSymlinks(currentDirectory_) != listed) return;
     // The previous listing is freed on a worker: tens of thousands of items
@@ -90,9 +95,12 @@ void FileExplorerState::applyListing(std::uint64_t load, const fs::path& listed,
     items_ = std::move(listing.items);
     const bool errorChanged = listing.error != loadError_;
     loadError_ = std::move(listing.error);
+    filtered_.reset();
+    if (order.query == searchQuery_ && order.column == sortColumn_ && order.ascending == sortAscending_)
+        filtered_ = std::move(order.rows);
     emit itemsChanged();
     if (errorChanged) emit loadErrorChanged();
-    invalidateFiltered();
+    emit filteredItemsChanged();
     setSelectedURLs({});
     setIsLoading(false);
 }

@@ -99,31 +99,34 @@ void FileExplorerState::invalidateFiltered() {
     emit filteredItemsChanged();
 }
 
-const std::vector<std::size_t>& FileExplorerState::filteredIndices() const {
-    if (filtered_) return *filtered_;
+std::vector<std::size_t> FileExplorerState::filterAndSort(const std::vector<FileItem>& items, const QString& searchQuery,
+                                                          ExplorerSortColumn column, bool ascending) {
     std::vector<std::size_t> rows;
-    rows.reserve(items_.size());
-    const QString query = searchQuery_.trimmed().toLower();
-    for (std::size_t i = 0; i < items_.size(); ++i)
-        if (query.isEmpty() || items_[i].lowercasedName.contains(query)) rows.push_back(i);
+    rows.reserve(items.size());
+    const QString query = searchQuery.trimmed().toLower();
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (query.isEmpty() || items[i].lowercasedName.contains(query)) rows.push_back(i);
 
     // Each comparison reads keys made with the items; no text is built here.
-    const bool up = sortAscending_;
-    auto before = [this, up](std::size_t ia, std::size_t ib) {
-        const FileItem& a = items_[ia];
-        const FileItem& b = items_[ib];
+    auto before = [&items, column, ascending](std::size_t ia, std::size_t ib) {
+        const FileItem& a = items[ia];
+        const FileItem& b = items[ib];
         if (a.isDirectory != b.isDirectory) return a.isDirectory;
-        switch (sortColumn_) {
-        case ExplorerSortColumn::name: return up ? a.nameSortKey < b.nameSortKey : b.nameSortKey < a.nameSortKey;
+        switch (column) {
+        case ExplorerSortColumn::name: return ascending ? a.nameSortKey < b.nameSortKey : b.nameSortKey < a.nameSortKey;
         case ExplorerSortColumn::date:
-            return up ? a.modificationDate < b.modificationDate : b.modificationDate < a.modificationDate;
-        case ExplorerSortColumn::size: return up ? a.fileSize < b.fileSize : b.fileSize < a.fileSize;
-        case ExplorerSortColumn::kind: return up ? a.kindSortKey < b.kindSortKey : b.kindSortKey < a.kindSortKey;
+            return ascending ? a.modificationDate < b.modificationDate : b.modificationDate < a.modificationDate;
+        case ExplorerSortColumn::size: return ascending ? a.fileSize < b.fileSize : b.fileSize < a.fileSize;
+        case ExplorerSortColumn::kind: return ascending ? a.kindSortKey < b.kindSortKey : b.kindSortKey < a.kindSortKey;
         }
         return false;
     };
     std::stable_sort(rows.begin(), rows.end(), before);
-    filtered_ = std::move(rows);
+    return rows;
+}
+
+const std::vector<std::size_t>& FileExplorerState::filteredIndices() const {
+    if (!filtered_) filtered_ = filterAndSort(items_, searchQuery_, sortColumn_, sortAscending_);
     return *filtered_;
 }
 

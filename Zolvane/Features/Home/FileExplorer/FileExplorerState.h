@@ -149,10 +149,20 @@ signals:
 private:
     void setIsLoading(bool loading);
     void setHistory(std::vector<std::filesystem::path> history, int index);
-    void applyListing(std::uint64_t load, const std::filesystem::path& listed, FolderListing listing);
+    // The rows of a listing for one query and sort.
+    struct RowOrder {
+        QString query;
+        ExplorerSortColumn column;
+        bool ascending;
+        std::vector<std::size_t> rows;
+    };
+    void applyListing(std::uint64_t load, const std::filesystem::path& listed, FolderListing listing, RowOrder order);
     void applySubfolders(std::uint64_t load, const std::filesystem::path& folder,
                          std::vector<std::filesystem::path> subfolders);
     void invalidateFiltered();
+    // The rows of `items` that the query keeps, in the column's order.
+    static std::vector<std::size_t> filterAndSort(const std::vector<FileItem>& items, const QString& searchQuery,
+                                                  ExplorerSortColumn column, bool ascending);
 
     std::shared_ptr<FolderLister> lister_;
     std::filesystem::path currentDirectory_;
