@@ -115,7 +115,9 @@ void ArchivePreviewViewController::finishLoad(std::int64_t generation) {
         emit loadFinished(generation);
         return;
     }
-    const auto entries = static_cast<std::int64_t>(state_->entries().size());
+    // Every entry, hidden ones included, but not the tree's own root: an
+    // empty archive reads "entries: 0".
+    const std::int64_t entries = state_->itemCount();
     const auto& root = state_->root();
     const std::int64_t topLevelItems =
         root && root->children() ? static_cast<std::int64_t>(root->children()->size()) : -1;
