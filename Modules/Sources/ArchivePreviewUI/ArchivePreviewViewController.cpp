@@ -28,7 +28,9 @@ QWidget* centred(QWidget* parent, QWidget* child, const char* name) {
     layout->setSpacing(8);
     layout->addStretch(1);
     child->setParent(holder);
-    layout->addWidget(child, 0, Qt::AlignHCenter);
+    // The whole width between the margins, so wrapped lines use it; the
+    // text itself is centred.
+    layout->addWidget(child);
     layout->addStretch(1);
     holder->hide();
     return holder;

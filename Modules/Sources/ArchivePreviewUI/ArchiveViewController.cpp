@@ -3,6 +3,7 @@
 #include "ArchivePreviewUI/ArchiveViewerColumn.h"
 #include "ArchivePreviewUI/PreviewLog.h"
 
+#include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QHeaderView>
@@ -32,9 +33,18 @@ public:
         if (index.data(ArchiveOutlineModel::hiddenRole).toBool()) painter->setOpacity(0.5);
         QStyleOptionViewItem opt = option;
         if (index.column() != static_cast<int>(ArchiveViewerColumn::name)) {
+            // The row's background and selection across the whole cell, the
+            // text 8 inside its edges.
+            QStyleOptionViewItem panel = option;
+            initStyleOption(&panel, index);
+            const QWidget* widget = option.widget;
+            QStyle* style = widget ? widget->style() : QApplication::style();
+            style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, widget);
             QColor secondary = opt.palette.color(QPalette::Text);
             secondary.setAlphaF(0.6f);
             opt.palette.setColor(QPalette::Text, secondary);
+            opt.palette.setColor(QPalette::Highlight, Qt::transparent);
+            opt.backgroundBrush = Qt::NoBrush;
             opt.rect.adjust(8, 0, -8, 0);
         }
         const bool loading = index.data(ArchiveOutlineModel::loadingRole).toBool();
