@@ -17,6 +17,7 @@ void ArchiveOutlineModel::setState(std::shared_ptr<Core::ArchiveState> state) {
     state_ = std::move(state);
     topLevel_.reset();
     listings_.clear();
+    looksLikeArchiveBySuffix_.clear();
     showsHiddenFiles_ = state_ && state_->showsHiddenFiles();
     // The state announces a change of its hidden-files choice only through
     // its re-listed folder.
@@ -61,8 +62,20 @@ const ArchiveOutlineModel::ItemList& ArchiveOutlineModel::resolvedChildren(const
 }
 
 bool ArchiveOutlineModel::isUnopenedArchive(const Core::ArchiveItem& item) const {
-    return state_ && item.type() == Core::ArchiveItemType::file && !item.children() &&
-           state_->looksLikeArchive(std::filesystem::path(item.name()).filename());
+    if (!state_ || item.type() != Core::ArchiveItemType::file || item.children()) return false;
+    // Whether a name looks like an archive depends on its extensions alone
+    // (compound ones included), so the answer is kept per everything from the
+    // name's first dot on: a tree view asks for every row as it lays out, and
+    // the state's test is far too slow for 100,000 rows.
+    const std::string name = std::filesystem::path(item.name()).filename().string();
+    const auto dot = name.find('.');
+    if (dot == std::string::npos) return false;
+    QByteArray suffix = QByteArray::fromStdString(name.substr(dot)).toLower();
+    if (auto known = looksLikeArchiveBySuffix_.find(suffix); known != looksLikeArchiveBySuffix_.end())
+        return known->second;
+    const bool answer = state_->looksLikeArchive(name);
+    looksLikeArchiveBySuffix_.emplace(std::move(suffix), answer);
+    return answer;
 }
 
 Core::ArchiveItem* ArchiveOutlineModel::itemPointer(const QModelIndex& index) const {
@@ -155,6 +168,10 @@ bool ArchiveOutlineModel::hasChildren(const QModelIndex& parent) const {
     if (!parent.isValid()) return rowCount(parent) > 0;
     if (parent.column() != 0) return false;
     const Core::ArchiveItem* item = itemPointer(parent);
+    // A tree view asks this of every row when it lays out, so an entry
+    // without a child list answers without a listing of its own.
+    const auto& children = item->children();
+    if (!children || children->empty()) return isUnopenedArchive(*item);
     return !listing(item).items.empty() || isUnopenedArchive(*item);
 }
 

@@ -79,6 +79,7 @@ private:
     mutable std::optional<Listing> topLevel_;
     mutable std::unordered_map<const Core::ArchiveItem*, Listing> listings_;
     mutable std::int64_t listingsComputed_ = 0;
+    mutable std::unordered_map<QByteArray, bool> looksLikeArchiveBySuffix_;
     bool showsHiddenFiles_ = false;
     QMetaObject::Connection stateConnection_;
 };
