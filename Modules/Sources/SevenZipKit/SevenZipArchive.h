@@ -96,6 +96,17 @@ public:
                              const Progress& progress,
                              const std::optional<std::filesystem::path>& scratchParent = std::nullopt);
 
+    // A new archive (no source) that replaces nothing, not even what appeared
+    // at `destination` while it was being written: it is moved into place
+    // only where nothing is, else to "name 2.ext", "name 3.ext", ... Answers
+    // the file written (for volumes: `destination`, whose volumes are made
+    // exclusively).
+    static std::filesystem::path writeNewArchive(const std::filesystem::path& destination,
+                                                 const std::vector<ArchiveUpdateItem>& items,
+                                                 const CompressionOptions& options, const Progress& progress,
+                                                 const std::optional<std::filesystem::path>& scratchParent =
+                                                     std::nullopt);
+
     static std::string libraryVersion();
     // The relative path an entry path is written under: pieces that are
     // empty, "." or ".." are dropped.

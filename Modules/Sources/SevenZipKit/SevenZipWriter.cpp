@@ -169,6 +169,84 @@ private:
     fs::path path_;
 };
 
+// A new archive that must not replace anything: written beside its
+// destination under a hidden partial-output name (so the final move never
+// crosses file systems, and a killed process leaves only what the next start
+// sweeps) and moved to the first name where nothing is, at the moment of the
+// move. Names are tried as "name.ext", "name 2.ext", "name 3.ext", ...; a
+// name whose split volumes ("name.ext.001") exist counts as taken. The bridge
+// writes through a temporary name of its own and renames onto this one, which
+// nothing else may have: it is fresh and random.
+class NewArchiveOutput {
+public:
+    explicit NewArchiveOutput(const fs::path& destination) : destination_(fs::absolute(destination)) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const fs::path candidate =
+                destination_.parent_path() / (SZ_PARTIAL_OUTPUT_PREFIX + newUUID() + destination_.extension().string());
+            struct stat st;
+            if (::lstat(candidate.c_str(), &st) == 0) continue;
+            path_ = candidate;
+            return;
+        }
+        throwErrno("Cannot create output file", destination_, EEXIST);
+    }
+    ~NewArchiveOutput() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    NewArchiveOutput(const NewArchiveOutput&) = delete;
+    NewArchiveOutput& operator=(const NewArchiveOutput&) = delete;
+    const fs::path& path() const { return path_; }
+
+    // Puts the archive on disk and moves it into place; answers where it went.
+    fs::path place() {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) throwErrno("Cannot create output file", destination_);
+        const bool synced = ::fsync(fd) == 0;
+        const int syncError = errno;
+        ::close(fd);
+        if (!synced) throwErrno("Cannot create output file", destination_, syncError);
+
+        const std::string name = destination_.filename().string();
+        const size_t dot = name.rfind('.');
+        const bool hasExtension = dot != std::string::npos && dot > 0;
+        const std::string stem = hasExtension ? name.substr(0, dot) : name;
+        const std::string extension = hasExtension ? name.substr(dot) : std::string();
+        for (int number = 1; number < 10000; ++number) {
+            const fs::path candidate =
+                number == 1 ? destination_
+                            : destination_.parent_path() / (stem + " " + std::to_string(number) + extension);
+            struct stat volume;
+            if (::lstat((candidate.string() + ".001").c_str(), &volume) == 0) continue;
+            if (moveWithoutReplacing(candidate)) {
+                path_.clear();
+                const int folder = ::open(destination_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (folder >= 0) {
+                    ::fsync(folder);
+                    ::close(folder);
+                }
+                return candidate;
+            }
+            if (errno != EEXIST) throwErrno("Cannot create output file", candidate);
+        }
+        throwErrno("Cannot create output file", destination_, EEXIST);
+    }
+
+private:
+    // False with errno EEXIST when something is at `to`.
+    bool moveWithoutReplacing(const fs::path& to) {
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        // A file system without the no-replace rename: a hard link fails just
+        // as surely when the name is taken.
+        if (::link(path_.c_str(), to.c_str()) != 0) return false;
+        ::unlink(path_.c_str());
+        return true;
+    }
+
+    fs::path destination_;
+    fs::path path_;
+};
+
 // The same file by path text, or by device and inode (a link to it, or
 // another hard link of it).
 bool sameFile(const fs::path& a, const fs::path& b) {
@@ -347,14 +425,22 @@ void SevenZipArchive::writeArchive(const std::optional<fs::path>& source, const 
                                    const std::function<void(SevenZipArchive&)>& readSourceNames,
                                    const Progress& progress, const std::optional<fs::path>& scratchParent) {
     SevenZipWriter::writeArchive(source, destination, items, options, sourcePassword, rewrite, readSourceNames,
-                                 progress, scratchParent);
+                                 progress, scratchParent, false);
 }
 
-void SevenZipWriter::writeArchive(const std::optional<fs::path>& source, const fs::path& destination,
-                                  std::vector<ArchiveUpdateItem> items, CompressionOptions options,
-                                  const std::optional<std::string>& sourcePassword, bool rewrite,
-                                  const std::function<void(SevenZipArchive&)>& readSourceNames,
-                                  const Progress& progress, const std::optional<fs::path>& scratchParent) {
+fs::path SevenZipArchive::writeNewArchive(const fs::path& destination, const std::vector<ArchiveUpdateItem>& items,
+                                          const CompressionOptions& options, const Progress& progress,
+                                          const std::optional<fs::path>& scratchParent) {
+    return SevenZipWriter::writeArchive(std::nullopt, destination, items, options, std::nullopt, false, {}, progress,
+                                        scratchParent, true);
+}
+
+fs::path SevenZipWriter::writeArchive(const std::optional<fs::path>& source, const fs::path& destination,
+                                      std::vector<ArchiveUpdateItem> items, CompressionOptions options,
+                                      const std::optional<std::string>& sourcePassword, bool rewrite,
+                                      const std::function<void(SevenZipArchive&)>& readSourceNames,
+                                      const Progress& progress, const std::optional<fs::path>& scratchParent,
+                                      bool withoutReplacing) {
     if (options.excludeMacData) items = excludingMacData(items);
 
     const bool inPlace = source && sameFile(*source, destination);
@@ -445,14 +531,21 @@ void SevenZipWriter::writeArchive(const std::optional<fs::path>& source, const f
 
     const std::optional<fs::path> bridgeSource = rebuild ? std::nullopt : source;
     const Progress bridgeProgress = rebuild ? secondHalf(progress) : progress;
+    if (!inPlace && withoutReplacing && volumeSize == 0) {
+        NewArchiveOutput output(destination);
+        performUpdate(bridgeSource, sourcePassword, output.path(), all, options, bridgeProgress);
+        return output.place();
+    }
     if (!inPlace) {
+        // Volumes are made exclusively: they never replace anything either.
         performUpdate(bridgeSource, sourcePassword, destination, all, options, bridgeProgress);
-        return;
+        return destination;
     }
     InPlaceOutput output(target);
     performUpdate(bridgeSource, sourcePassword, output.path(), all, options, bridgeProgress);
     output.commit();
     log.info("Archive saved in place", {{"file", target.string()}, {"entries", std::to_string(all.size())}});
+    return *source;
 }
 
 ResolvedEdits SevenZipWriter::resolveDiff(SevenZipArchive* source, const std::vector<ArchiveUpdateItem>& items) {

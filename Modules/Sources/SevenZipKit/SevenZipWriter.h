@@ -12,6 +12,9 @@
 //   in-place output a hidden file in the archive's own folder, synced, given
 //                   the original's permission bits and renamed over it only
 //                   on success; removed otherwise.
+//   new output      for a new archive that must replace nothing: a hidden
+//                   file beside the destination, moved to a free name only
+//                   on success; removed otherwise.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,11 +46,16 @@ public:
 private:
     friend class SevenZipArchive;
 
-    static void writeArchive(const std::optional<std::filesystem::path>& source,
-                             const std::filesystem::path& destination, std::vector<ArchiveUpdateItem> items,
-                             CompressionOptions options, const std::optional<std::string>& sourcePassword,
-                             bool rewrite, const std::function<void(SevenZipArchive&)>& readSourceNames,
-                             const Progress& progress, const std::optional<std::filesystem::path>& scratchParent);
+    // Answers the file written: the destination, or with `withoutReplacing`
+    // the free name the new archive was moved to.
+    static std::filesystem::path writeArchive(const std::optional<std::filesystem::path>& source,
+                                              const std::filesystem::path& destination,
+                                              std::vector<ArchiveUpdateItem> items, CompressionOptions options,
+                                              const std::optional<std::string>& sourcePassword, bool rewrite,
+                                              const std::function<void(SevenZipArchive&)>& readSourceNames,
+                                              const Progress& progress,
+                                              const std::optional<std::filesystem::path>& scratchParent,
+                                              bool withoutReplacing);
 
     static ResolvedEdits resolveDiff(SevenZipArchive* source, const std::vector<ArchiveUpdateItem>& items);
     static void performUpdate(const std::optional<std::filesystem::path>& source,

@@ -375,6 +375,18 @@ TEST_F(RealArchive, CompressingWithAPasswordAndOpeningTheResult) {
     EXPECT_EQ(asked.size(), 1u);
 }
 
+// Compression replaces nothing at its name, not even what appeared there
+// after the name was chosen: the archive takes the next free name, and the
+// answer says which.
+TEST_F(RealArchive, CompressingNextToATakenNameAnswersTheNameWritten) {
+    TestSupport::writeFile(dir / "a.txt", "A");
+    TestSupport::writeFile(dir / "out.zip", "someone else's");
+    const auto written = TestSupport::wait(state->compress({dir / "a.txt"}, dir / "out.zip", std::nullopt, true));
+    EXPECT_EQ(written, dir / "out 2.zip");
+    EXPECT_EQ(TestSupport::readFile(dir / "out.zip"), "someone else's");
+    EXPECT_EQ(state->url(), dir / "out 2.zip");
+}
+
 TEST_F(RealArchive, ExtractingASelectionAndDraggingAFolderOut) {
     open(nestedFixture());
     ASSERT_FALSE(state->openError()) << *state->openError();

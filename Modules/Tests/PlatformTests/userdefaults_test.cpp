@@ -102,6 +102,13 @@ TEST(UserDefaults, LookupOrderAndCoercion) {
     EXPECT_FALSE(d.contains("dangling"));
     EXPECT_FALSE(d.contains("-gtest_filter=x"));
 
+    // The argument domain alone: stored and registered values are not in it.
+    EXPECT_EQ(d.argument("level"), DefaultsValue("7"));
+    EXPECT_EQ(d.argument("flag"), DefaultsValue("YES"));
+    EXPECT_EQ(d.argument("both"), std::nullopt);
+    EXPECT_EQ(d.argument("registered"), std::nullopt);
+    EXPECT_EQ(d.argument("dangling"), std::nullopt);
+
     // Registered and argument values are never written to the file.
     auto onDisk = nlohmann::json::parse(TestSupport::readFile(file));
     EXPECT_EQ(onDisk, (nlohmann::json{{"both", "stored"}, {"flag", false}}));
@@ -246,6 +253,16 @@ TEST(XdgPaths, DownloadsFolderAndFallbacks) {
     setenv("HOME", home.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
     EXPECT_EQ(XdgPaths::configHome(), home.path() / ".config");
+    const char* savedData = std::getenv("XDG_DATA_HOME");
+    const std::string savedDataText = savedData ? savedData : "";
+    setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    EXPECT_EQ(XdgPaths::dataHome(), home.path() / ".local" / "share");
+    setenv("XDG_DATA_HOME", "/srv/data", 1);
+    EXPECT_EQ(XdgPaths::dataHome(), fs::path("/srv/data"));
+    if (savedData)
+        setenv("XDG_DATA_HOME", savedDataText.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(XdgPaths::downloadsDir(), home.path() / "Downloads");
 
     struct Case {

@@ -598,3 +598,65 @@ TEST(SevenZipWriter, KilledInPlaceSaveLeavesTheOriginal) {
         EXPECT_TRUE(e.is_regular_file()) << name;
     }
 }
+
+namespace {
+
+std::vector<ArchiveUpdateItem> oneFile(const std::string& text) {
+    return {ArchiveUpdateItem::addData("note.txt", std::vector<uint8_t>(text.begin(), text.end()))};
+}
+
+}  // namespace
+
+// A new archive replaces nothing at its name: the name is claimed only when
+// the finished archive is moved there, so what is there by then (placed
+// before the write here) keeps its bytes and the archive takes the next name.
+TEST(SevenZipWriter, NewArchivesTakeTheNextFreeNameAndReplaceNothing) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> present;  // "x/" is a folder
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {"report.zip", {}, "report.zip"},
+        {"report.zip", {"report.zip"}, "report 2.zip"},
+        {"report.zip", {"report.zip", "report 2.zip"}, "report 3.zip"},
+        {"report.zip", {"report.zip/"}, "report 2.zip"},
+        {"report.zip", {"report.zip.001"}, "report 2.zip"},
+        {"notes", {"notes"}, "notes 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " beside " + std::to_string(c.present.size()) + " item(s)");
+        TempDir dir;
+        for (const std::string& p : c.present) {
+            if (p.ends_with('/')) fs::create_directory(dir / p.substr(0, p.size() - 1));
+            else TestSupport::writeFile(dir / p, "keep " + p);
+        }
+        const fs::path written =
+            SevenZipArchive::writeNewArchive(dir / c.name, oneFile("new"), options(Format::zip), {});
+        EXPECT_EQ(written, dir / c.written);
+        EXPECT_EQ(contents(written), (std::map<std::string, std::string>{{"note.txt", "new"}}));
+        for (const std::string& p : c.present) {
+            if (!p.ends_with('/')) {
+                EXPECT_EQ(TestSupport::readFile(dir / p), "keep " + p);
+            }
+        }
+        // Nothing of the write is left beside it.
+        std::set<std::string> names;
+        for (const std::string& p : c.present) names.insert(p.ends_with('/') ? p.substr(0, p.size() - 1) : p);
+        names.insert(c.written);
+        EXPECT_EQ(namesIn(dir.path()), names);
+    }
+}
+
+TEST(SevenZipWriter, AFailedNewArchiveLeavesNothing) {
+    TempDir dir;
+    TestSupport::writeFile(dir / "a.zip", "keep");
+    const SevenZipError error = errorOf([&] {
+        SevenZipArchive::writeNewArchive(dir / "a.zip", oneFile("x"), options(Format::zip), [](uint64_t, uint64_t) {
+            return false;
+        });
+    });
+    EXPECT_EQ(error.kind(), Kind::cancelled);
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"a.zip"});
+    EXPECT_EQ(TestSupport::readFile(dir / "a.zip"), "keep");
+}

@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -103,7 +105,36 @@ QFileDialog* Questions::makeFolderChooser(const FolderChooserSpec& spec) {
     dialog->setOption(QFileDialog::ReadOnly, !spec.canCreateDirectories);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     if (!spec.prompt.isEmpty()) dialog->setLabelText(QFileDialog::Accept, spec.prompt);
-    if (!spec.message.isEmpty()) dialog->setToolTip(spec.message);
+    // A file dialog has no message line of its own (and the desktop's may be
+    // shown instead): the message stands in the title when there is no title.
+    if (spec.title.isEmpty()) dialog->setWindowTitle(spec.message);
+    if (!spec.message.isEmpty()) {
+        dialog->setToolTip(spec.message);
+        // The message says why the folder is asked for; a tooltip alone is
+        // never seen. Qt's own dialog has a grid to put it in.
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
+            auto* label = new QLabel(spec.message, dialog);
+            label->setObjectName(QStringLiteral("folderChooserMessage"));
+            label->setWordWrap(true);
+            label->setTextFormat(Qt::PlainText);
+            // On top, where it is read first: every item moves down a row.
+            struct Placed {
+                QLayoutItem* item;
+                int row, column, rowSpan, columnSpan;
+            };
+            std::vector<Placed> placed;
+            while (grid->count() > 0) {
+                Placed p{nullptr, 0, 0, 1, 1};
+                grid->getItemPosition(0, &p.row, &p.column, &p.rowSpan, &p.columnSpan);
+                p.item = grid->takeAt(0);
+                placed.push_back(p);
+            }
+            for (const Placed& p : placed) grid->addItem(p.item, p.row + 1, p.column, p.rowSpan, p.columnSpan);
+            grid->addWidget(label, 0, 0, 1, grid->columnCount());
+        }
+    }
+    if (spec.floating) dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
     return dialog;
 }
 
@@ -113,7 +144,7 @@ QFileDialog* Questions::makeFileChooser(const FileChooserSpec& spec) {
     dialog->setFileMode(spec.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     if (!spec.nameFilters.isEmpty()) dialog->setNameFilters(spec.nameFilters);
     if (!spec.prompt.isEmpty()) dialog->setLabelText(QFileDialog::Accept, spec.prompt);
-    if (!spec.message.isEmpty()) dialog->setToolTip(spec.message);
+    if (spec.title.isEmpty()) dialog->setWindowTitle(spec.message);
     return dialog;
 }
 

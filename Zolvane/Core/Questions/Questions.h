@@ -52,6 +52,9 @@ struct FolderChooserSpec {
     QString prompt;  // the accept button's text; empty: the platform's own
     std::filesystem::path directory;
     bool canCreateDirectories = true;
+    // Above every other window: asked for work that came from outside the
+    // application (the file manager), which may have no window in front.
+    bool floating = false;
     QWidget* parent = nullptr;
 };
 

@@ -107,15 +107,21 @@ void DropZoneFrame::paintEvent(QPaintEvent*) {
     const ColorScheme scheme = AppTheme::scheme(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const qreal line = 1.5;
-    const QRectF zone = QRectF(rect()).adjusted(line / 2, line / 2, -line / 2, -line / 2);
     QPainterPath shape;
-    shape.addRoundedRect(zone, cornerRadius_, cornerRadius_);
+    shape.addRoundedRect(QRectF(rect()), cornerRadius_, cornerRadius_);
     p.fillPath(shape, AppTheme::dropZoneFill(scheme, targeted_));
-    QPen pen(AppTheme::dropZoneStroke(scheme, targeted_), line);
-    pen.setDashPattern({4, 3});
+    // Solid and heavier while a drag is over the zone; dashed 6 on, 5 off
+    // otherwise. The line lies inside the shape's edge.
+    const qreal line = targeted_ ? 1.75 : 1.25;
+    QPen pen(AppTheme::dropZoneStroke(scheme, targeted_), line, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    if (!targeted_) pen.setDashPattern({6 / line, 5 / line});  // in units of the line width
     p.setPen(pen);
-    p.drawPath(shape);
+    const qreal inset = line / 2;
+    QPainterPath border;
+    border.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), cornerRadius_ - inset,
+                          cornerRadius_ - inset);
+    p.drawPath(border);
 }
 
 }  // namespace Zolvane

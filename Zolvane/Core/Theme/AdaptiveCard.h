@@ -39,8 +39,9 @@ private:
     bool highlighted_ = false;
 };
 
-// A drop zone's frame: a rounded fill and a dashed border in the drop-zone
-// colours, accented while a drag is over it (setTargeted).
+// A drop zone's frame: a rounded fill and a border in the drop-zone colours,
+// dashed (1.25, 6 on 5 off), and solid, heavier and accented while a drag is
+// over it (setTargeted).
 class DropZoneFrame : public QFrame {
     Q_OBJECT
 public:

@@ -5,6 +5,7 @@
 #include "lk/Logger.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -26,22 +27,32 @@ QColor black(qreal opacity) { return withAlpha(Qt::black, opacity); }
 
 bool paletteIsDark(const QPalette& p) { return p.color(QPalette::Window).lightness() < 128; }
 
+// Where the desktop's scheme comes from: the process's portal watcher, or one
+// a test put in its place.
+QPointer<DesktopColorScheme> replacedSource;
+QPointer<DesktopColorScheme> followedSource;
+
+DesktopColorScheme& desktopScheme() { return replacedSource ? *replacedSource : DesktopColorScheme::shared(); }
+
 // The system appearance: the desktop's scheme from the portal, else the
 // platform's palette (an empty palette resolves to it).
 void applyDesktopPalette() {
-    const auto preferred = DesktopColorScheme::shared().preferred();
+    const auto preferred = desktopScheme().preferred();
     if (!preferred) QApplication::setPalette(QPalette());
     else QApplication::setPalette(*preferred == ColorScheme::dark ? AppTheme::darkPalette() : AppTheme::lightPalette());
 }
 
 void followDesktop() {
-    static const bool connected = [] {
-        QObject::connect(&DesktopColorScheme::shared(), &DesktopColorScheme::changed, qApp, [] {
+    DesktopColorScheme* source = &desktopScheme();
+    if (followedSource != source) {
+        if (followedSource) QObject::disconnect(followedSource, nullptr, qApp, nullptr);
+        followedSource = source;
+        // The desktop's later changes count only while the system appearance
+        // is the one applied.
+        QObject::connect(source, &DesktopColorScheme::changed, qApp, [] {
             if (applied == Core::AppAppearance::system) applyDesktopPalette();
         });
-        return true;
-    }();
-    (void)connected;
+    }
     applyDesktopPalette();
 }
 
@@ -75,6 +86,8 @@ void AppTheme::applySavedAppearance() {
 }
 
 Core::AppAppearance AppTheme::appliedAppearance() { return applied; }
+
+void AppTheme::useDesktopColorScheme(DesktopColorScheme* source) { replacedSource = source; }
 
 ColorScheme AppTheme::currentScheme() {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return ColorScheme::light;

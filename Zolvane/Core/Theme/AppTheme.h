@@ -15,6 +15,8 @@ class QWidget;
 
 namespace Zolvane {
 
+class DesktopColorScheme;
+
 enum class ColorScheme { light, dark };
 
 class AppTheme {
@@ -28,6 +30,9 @@ public:
     static void applySavedAppearance();
     // The appearance applied last (system before any).
     static Core::AppAppearance appliedAppearance();
+    // The source of the desktop's scheme for "system" (tests: a watcher on a
+    // private bus); nullptr goes back to the session bus's portal.
+    static void useDesktopColorScheme(DesktopColorScheme* source);
 
     // The scheme the application paints in now: the forced one, else the
     // desktop's, judged from the application palette's window colour.

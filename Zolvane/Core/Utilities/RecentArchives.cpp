@@ -65,6 +65,7 @@ std::optional<QDomDocument> readXbel(const fs::path& file) {
 bool writeXbel(const fs::path& file, const QDomDocument& doc) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
+    const bool existed = fs::exists(file, ec);
     // Written beside the old file and renamed over it: readers see the old or
     // the new list whole.
     QSaveFile out(QString::fromStdString(file.string()));
@@ -74,6 +75,9 @@ bool writeXbel(const fs::path& file, const QDomDocument& doc) {
         log.error("Recent documents cannot be written", {{"error", out.errorString().toStdString()}});
         return false;
     }
+    // Which documents someone opened is private: a list we start is the
+    // owner's alone (an existing one keeps its mode).
+    if (!existed) fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
     return true;
 }
 

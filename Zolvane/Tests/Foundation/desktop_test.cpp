@@ -5,6 +5,7 @@
 #include "PrivateBus.h"
 
 #include "Core/Desktop/Desktop.h"
+#include "Core/Theme/AppTheme.h"
 #include "Core/Theme/DesktopColorScheme.h"
 #include "CoroWait.h"
 #include "TestSupport.h"
@@ -166,6 +167,39 @@ TEST_F(DesktopTest, TheSettingsPortalsColourSchemeAndItsChanges) {
            << QVariant::fromValue(QDBusVariant(QVariant::fromValue(2u)));
     ASSERT_TRUE(service.bus.send(signal));
     EXPECT_TRUE(waitFor([&] { return scheme.preferred() == Zolvane::ColorScheme::light; }));
+}
+
+TEST_F(DesktopTest, TheSystemAppearanceFollowsThePortalAndForcedOnesDoNot) {
+    FakePortal portal;
+    Service service(bus.address(), QStringLiteral("org.freedesktop.portal.Desktop"),
+                    QStringLiteral("/org/freedesktop/portal/desktop"), &portal);
+    Zolvane::DesktopColorScheme scheme(bus.address());
+    ASSERT_TRUE(waitFor([&] { return scheme.hasAnswered(); }));
+    Zolvane::AppTheme::useDesktopColorScheme(&scheme);
+    auto announce = [&](uint value) {
+        auto signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                 QStringLiteral("org.freedesktop.portal.Settings"),
+                                                 QStringLiteral("SettingChanged"));
+        signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+               << QVariant::fromValue(QDBusVariant(QVariant::fromValue(value)));
+        ASSERT_TRUE(service.bus.send(signal));
+    };
+
+    Zolvane::AppTheme::applyAppearance(Core::AppAppearance::system);
+    EXPECT_TRUE(Zolvane::AppTheme::isDark());
+    announce(2);
+    EXPECT_TRUE(waitFor([] { return !Zolvane::AppTheme::isDark(); }));
+
+    // Forced dark stays dark whatever the desktop says.
+    Zolvane::AppTheme::applyAppearance(Core::AppAppearance::dark);
+    announce(1);
+    ASSERT_TRUE(waitFor([&] { return scheme.preferred() == Zolvane::ColorScheme::dark; }));
+    announce(2);
+    ASSERT_TRUE(waitFor([&] { return scheme.preferred() == Zolvane::ColorScheme::light; }));
+    EXPECT_TRUE(Zolvane::AppTheme::isDark());
+
+    Zolvane::AppTheme::useDesktopColorScheme(nullptr);
+    AppTest::useLightPalette();
 }
 
 TEST_F(DesktopTest, WithoutAPortalThereIsNoPreference) {

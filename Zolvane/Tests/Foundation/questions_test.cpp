@@ -98,11 +98,13 @@ TEST(DialogQuestionsTest, ChoosersAnswerNoneWhenCancelledAndThePathWhenAccepted)
         FolderChooserSpec spec;
         spec.directory = dir.path();
         spec.prompt = QStringLiteral("Extract");
+        spec.message = QStringLiteral("Choose where to extract.");
         auto task = questions.chooseFolder(spec);
         auto* dialog = shownDialog<QFileDialog>();
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
         EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("Extract"));
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Choose where to extract."));
         dialog->reject();
         EXPECT_EQ(TestSupport::wait(std::move(task)), std::nullopt);
         TestSupport::spin(20);
@@ -145,4 +147,22 @@ TEST(RecordingQuestionsTest, ScriptedHeldAndUnscriptedAnswers) {
     EXPECT_TRUE(q->answerAlert(0));
     EXPECT_FALSE(q->answerAlert(0));  // answered once
     EXPECT_EQ(TestSupport::wait(std::move(task)), 0);
+}
+
+namespace {
+QCoro::Task<int> askInline() {
+    int chosen = co_await Questions::shared().alert(saveAlert());
+    co_return chosen;
+}
+}  // namespace
+
+TEST(RecordingQuestionsTest, AskedFromACoroutine) {
+    auto q = AppTest::RecordingQuestions::install();
+    q->alertAnswers = {2};
+    EXPECT_EQ(TestSupport::wait(askInline()), 2);
+    q->holdUnscripted = true;
+    auto task = askInline();
+    TestSupport::spin(20);
+    EXPECT_TRUE(q->answerAlert(1));
+    EXPECT_EQ(TestSupport::wait(std::move(task)), 1);
 }

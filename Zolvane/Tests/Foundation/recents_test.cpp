@@ -95,6 +95,9 @@ TEST_F(RecentArchivesTest, NotingTwiceKeepsOneEntryAtTheFront) {
     ASSERT_EQ(urls.size(), 2u);
     EXPECT_EQ(Zolvane::Desktop::pathFromFileUrl(urls[0]), a);
     EXPECT_EQ(xbelEntries(), (std::map<std::string, int>{{url(a), 2}, {url(b), 1}}));
+    // A recent-documents list we start is private to its owner.
+    EXPECT_EQ(fs::status(RecentArchives::xbelFile()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     // The folder grant is kept as well.
     EXPECT_TRUE(Platform::UserDefaults::standard().data(Core::Sandbox::bookmarkKey(a)).has_value());
 }

@@ -40,11 +40,17 @@ TEST(Texts, KeysLiteralsArgumentsAndPlurals) {
     EXPECT_FALSE(hasText("noSuchKeyAnywhere"));
 }
 
-TEST(Texts, EveryTabLabelIsInTheCatalog) {
-    for (const char* key : {"settingsGeneral", "settingsArchiveFormats", "settingsAdvanced", "columnPermissions",
-                            "settingsExtensions", "settingsAbout", "commonPassword", "commonPasswordProtectedMessage",
-                            "errorPasswordIncorrect", "settingAppearanceSystem", "settingAppearanceLight",
-                            "settingAppearanceDark"})
+TEST(Texts, TheShellsKeysAreAllInTheCatalog) {
+    for (const char* key :
+         {"appCompressionInProgress", "appExtractionInProgress", "appQuitAnyway", "appQuitDuringCompressionWarning",
+          "appQuitDuringExtractionWarning", "archiveExtractChooseDestination", "archiveFilenameEncoding",
+          "archiveFilenameEncodingDetectAutomatically", "archiveSaveDefaultName", "archiveSaveDiscardChanges",
+          "archiveSaveUnsavedChangesPrompt", "archiveSaveUnsavedChangesWarning", "columnPermissions", "commonAbout",
+          "commonCancel", "commonExtract", "commonFind", "commonGrantAccess", "commonNewArchive", "commonNewWindow",
+          "commonOk", "commonOpen", "commonPassword", "commonPasswordProtectedMessage", "commonQuickCompressWindow",
+          "commonSave", "commonSaveAs", "errorPasswordIncorrect", "sandboxAccessNeededMessage", "settingAppearance",
+          "settingAppearanceDark", "settingAppearanceLight", "settingAppearanceSystem", "settingsAbout",
+          "settingsAdvanced", "settingsArchiveFormats", "settingsExtensions", "settingsGeneral"})
         EXPECT_TRUE(hasText(key)) << key;
 }
 

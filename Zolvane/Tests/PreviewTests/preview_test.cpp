@@ -494,7 +494,7 @@ TEST_F(PreviewTest, TheOpenCommandPreviewsEachPickedFile) {
 }
 
 TEST(PreviewProgram, WithoutAFileItPrintsItsUsage) {
-    const auto program = TestSupport::binaryDir() / "Extensions" / "Preview" / "zolvane-preview";
+    const auto program = TestSupport::binaryDir() / "libexec" / "zolvane" / "zolvane-preview";
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"a", "b"}}) {
         std::vector<std::string> argv{program.string()};
         argv.insert(argv.end(), args.begin(), args.end());

@@ -1,11 +1,11 @@
 // The main of every application test program.
 #include "AppTestSupport.h"
+#include "DrainEvents.h"
 
 #include "Core/AppStorageKeys.h"
 #include "Core/Theme/AppTheme.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QFont>
 #include <QIcon>
 
@@ -18,17 +18,6 @@
 #include <string>
 
 namespace {
-
-// Coroutines resume through the event loop; let those about to end finish
-// between tests (see Modules/Tests/TestSupport/QtTestMain.cpp).
-class DrainEvents : public testing::EmptyTestEventListener {
-    void OnTestEnd(const testing::TestInfo&) override {
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-    }
-};
 
 // Every XDG folder in one fresh scratch folder, set before anything reads
 // them: the settings, the log store and the caches are made once per process
@@ -74,7 +63,7 @@ int main(int argc, char** argv) {
         Core::Keys::registerDefaults();
         AppTest::swallowDesktopUrls();
         Zolvane::AppTheme::applyAppearance(Core::AppAppearance::light);
-        testing::UnitTest::GetInstance()->listeners().Append(new DrainEvents);
+        testing::UnitTest::GetInstance()->listeners().Append(new TestSupport::DrainEvents);
         result = RUN_ALL_TESTS();
     }
     std::error_code ec;

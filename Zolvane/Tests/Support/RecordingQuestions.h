@@ -3,7 +3,8 @@
 // and answers it from a script, without showing anything. A question with no
 // scripted answer is answered as if its window were closed (cancel / none),
 // unless holdUnscripted is set: then it waits until the test answers it with
-// answerAlert / answerFolder / answerFiles.
+// answerAlert / answerFolder / answerFiles (let the event loop run once after
+// the question is asked, e.g. TestSupport::spin(), before answering).
 #include "Core/Questions/Questions.h"
 
 #include <QPointer>

@@ -69,7 +69,8 @@ ArchiveSaver::ArchiveSaver(std::optional<fs::path> source, std::optional<std::st
                            CompressionOptions options, bool isSaveAs, std::optional<std::string> sourcePassword,
                            std::optional<ArchiveNameEncoding> sourceNameEncoding,
                            ArchivePasswordResolver passwordResolver, FolderAccessProvider folderAccessProvider,
-                           ProgressReporter onProgress, std::shared_ptr<ExtractionCancelFlag> cancel)
+                           ProgressReporter onProgress, std::shared_ptr<ExtractionCancelFlag> cancel,
+                           bool withoutReplacing)
     : source_(std::move(source)),
       splitArchiveName_(std::move(splitArchiveName)),
       sourceAsOpened_(std::move(sourceAsOpened)),
@@ -82,7 +83,8 @@ ArchiveSaver::ArchiveSaver(std::optional<fs::path> source, std::optional<std::st
       passwordResolver_(std::move(passwordResolver)),
       folderAccessProvider_(std::move(folderAccessProvider)),
       onProgress_(std::move(onProgress)),
-      cancel_(std::move(cancel)) {}
+      cancel_(std::move(cancel)),
+      withoutReplacing_(withoutReplacing && !source_) {}
 
 QCoro::Task<ArchiveSaver::Saved> ArchiveSaver::save() {
     if (sourceAsOpened_) {
@@ -110,8 +112,8 @@ QCoro::Task<ArchiveSaver::Saved> ArchiveSaver::save() {
     std::optional<std::string> used = co_await write(0, initialPassword);
 
     Saved saved;
-    saved.url = target_;
-    if (options_.volumeSize.value_or(0) > 0) saved.url = target_.parent_path() / (target_.filename().string() + ".001");
+    saved.url = written_;
+    if (options_.volumeSize.value_or(0) > 0) saved.url = written_.parent_path() / (written_.filename().string() + ".001");
     // An empty password in the options encrypts nothing: an encrypted source
     // then keeps its own password, which is the one to open the result with.
     saved.password = options_.encrypts() ? options_.password : used;
@@ -171,7 +173,7 @@ QCoro::Task<void> ArchiveSaver::writeOnce(std::optional<std::string> sourcePassw
         Archive7ZipEngine::readNames(archive, encoding);
     };
     auto work = [source = source_, target = target_, items = items_, options = options_, sourcePassword,
-                 rewrite = isSaveAs_, readNames, progress] {
+                 rewrite = isSaveAs_, readNames, progress, withoutReplacing = withoutReplacing_] {
         // Kept entries may be decrypted on their way into the new archive: in
         // the launch's private cache folder, which the next start clears
         // should this process be killed, never beside the archive. Without a
@@ -188,11 +190,13 @@ QCoro::Task<void> ArchiveSaver::writeOnce(std::optional<std::string> sourcePassw
         std::error_code ec;
         const fs::path written = fs::weakly_canonical(target, ec);
         CacheCleaner::noteSaveFolder((ec ? target : written).parent_path());
+        if (withoutReplacing) return SevenZipArchive::writeNewArchive(target, items, options, progress, scratch);
         SevenZipArchive::writeArchive(source, target, items, options, sourcePassword, rewrite, readNames, progress,
                                       scratch);
+        return target;
     };
-    auto perform = [&work]() -> QCoro::Task<void> { co_await runBlocking(work); };
-    co_await Sandbox::access(target_, perform);
+    auto perform = [&work]() -> QCoro::Task<fs::path> { co_return co_await runBlocking(work); };
+    written_ = co_await Sandbox::access(target_, perform);
 }
 
 SevenZipArchive::Progress ArchiveSaver::progressHandler() const {

@@ -54,7 +54,10 @@ public:
     // `splitArchiveName`: the split set's display name when the source is one
     // of its volumes. `sourceAsOpened`: the source's stamp when it was opened.
     // `target`: where the archive is written (the source itself for a save in
-    // place). `isSaveAs`: the user chose the target. An empty
+    // place). `isSaveAs`: the user chose the target. `withoutReplacing` (a
+    // new archive only): nothing at the target, not even what appeared there
+    // during the write, is replaced; the archive goes to the next free name
+    // ("name 2.zip") and `Saved::url` tells which. An empty
     // `folderAccessProvider`, `onProgress` or `cancel` stands for none.
     ArchiveSaver(std::optional<std::filesystem::path> source, std::optional<std::string> splitArchiveName,
                  std::optional<FileStamp> sourceAsOpened, std::filesystem::path target,
@@ -62,7 +65,7 @@ public:
                  bool isSaveAs, std::optional<std::string> sourcePassword,
                  std::optional<ArchiveNameEncoding> sourceNameEncoding, ArchivePasswordResolver passwordResolver,
                  FolderAccessProvider folderAccessProvider, ProgressReporter onProgress,
-                 std::shared_ptr<ExtractionCancelFlag> cancel);
+                 std::shared_ptr<ExtractionCancelFlag> cancel, bool withoutReplacing = false);
 
     // Throws ArchiveError::saveRefused for the two guards; otherwise the
     // writer's SevenZipError (cancelled when the flag was set) or file-system
@@ -95,6 +98,9 @@ private:
     const FolderAccessProvider folderAccessProvider_;
     const ProgressReporter onProgress_;
     const std::shared_ptr<ExtractionCancelFlag> cancel_;
+    const bool withoutReplacing_;
+    // The file the last successful write made.
+    std::filesystem::path written_;
 };
 
 }  // namespace Core

@@ -69,7 +69,7 @@ QCoro::Task<void> ArchiveState::awaitSave(OperationValueTask<SaveOutcome> save, 
 
 std::optional<OperationValueTask<ArchiveState::SaveOutcome>> ArchiveState::startSave(
     std::optional<Path> to, std::optional<SevenZipKit::CompressionOptions> options, std::optional<QUuid> job,
-    std::shared_ptr<ExtractionCancelFlag> cancel) {
+    std::shared_ptr<ExtractionCancelFlag> cancel, bool withoutReplacing) {
     if (isSaving_) {
         log.notice("Ignoring save — a save is already in progress");
         return std::nullopt;
@@ -114,6 +114,7 @@ std::optional<OperationValueTask<ArchiveState::SaveOutcome>> ArchiveState::start
                                              static_cast<std::int64_t>(total), at);
         },
         cancel,
+        withoutReplacing,
     };
 
     setIsSaving(true);
@@ -150,6 +151,7 @@ QCoro::Task<void> ArchiveState::runSave(QPointer<ArchiveState> self, ArchiveSave
     self->clearRunningOperationCancel(cancelToken);
 
     if (saved) {
+        self->lastWritten_ = saved->url;
         self->setDiff({});
         self->setProgress(std::nullopt);
         log.notice("Archive saved", {{"target", target}});
@@ -187,8 +189,8 @@ QCoro::Task<void> ArchiveState::runSave(QPointer<ArchiveState> self, ArchiveSave
     task.finish(cancelled ? SaveOutcome::cancelled : SaveOutcome::failed);
 }
 
-QCoro::Task<bool> ArchiveState::compress(std::vector<Path> files, Path to,
-                                         std::optional<SevenZipKit::CompressionOptions> options, bool showingProgress) {
+QCoro::Task<std::optional<ArchiveState::Path>> ArchiveState::compress(
+    std::vector<Path> files, Path to, std::optional<SevenZipKit::CompressionOptions> options, bool showingProgress) {
     QPointer<ArchiveState> self(this);
     create("New Archive");
     auto cancel = std::make_shared<ExtractionCancelFlag>();
@@ -205,7 +207,8 @@ QCoro::Task<bool> ArchiveState::compress(std::vector<Path> files, Path to,
     if (!self) {
         outcome = cancel->isCancelled() ? SaveOutcome::cancelled : SaveOutcome::failed;
     } else if (added) {
-        if (auto saving = self->startSave(to, std::move(options), job, cancel)) outcome = co_await saving->value();
+        self->lastWritten_.reset();
+        if (auto saving = self->startSave(to, std::move(options), job, cancel, true)) outcome = co_await saving->value();
     } else {
         outcome = cancel->isCancelled() ? SaveOutcome::cancelled : SaveOutcome::failed;
     }
@@ -218,7 +221,8 @@ QCoro::Task<bool> ArchiveState::compress(std::vector<Path> files, Path to,
             break;
         }
     }
-    co_return outcome == SaveOutcome::written;
+    if (outcome != SaveOutcome::written) co_return std::nullopt;
+    co_return self ? self->lastWritten_ : std::optional<Path>(to);
 }
 
 }  // namespace Core

@@ -126,7 +126,7 @@ static QCoro::Task<SavedArchive> saveWithSaver(ArchiveSaveRequest request) {
                        std::move(request.options), request.isSaveAs, std::move(request.sourcePassword),
                        request.sourceNameEncoding, std::move(request.passwordResolver),
                        std::move(request.folderAccessProvider), std::move(request.onProgress),
-                       std::move(request.cancel));
+                       std::move(request.cancel), request.withoutReplacing);
     ArchiveSaver::Saved saved = co_await saver.save();
     co_return SavedArchive{saved.url, saved.password};
 }

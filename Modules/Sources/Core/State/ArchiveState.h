@@ -181,9 +181,13 @@ public:
     // when nothing was started. Afterwards the written file is shown.
     std::optional<OperationTask> save(std::optional<Path> to = std::nullopt,
                                       std::optional<SevenZipKit::CompressionOptions> options = std::nullopt);
-    // A new archive at `to` from the files; true when it was written.
-    QCoro::Task<bool> compress(std::vector<Path> files, Path to, std::optional<SevenZipKit::CompressionOptions> options,
-                               bool showingProgress);
+    // A new archive at `to` from the files; answers the file written, none
+    // when nothing was. It replaces nothing, not even what appeared at `to`
+    // while it was being written: the archive then goes to the next free name
+    // ("name 2.zip"). A write split into volumes answers its first volume.
+    QCoro::Task<std::optional<Path>> compress(std::vector<Path> files, Path to,
+                                              std::optional<SevenZipKit::CompressionOptions> options,
+                                              bool showingProgress);
 
     // ---- Extraction (ArchiveState+Extraction.cpp) ----
     void extract(const ItemList& items, const Path& destination, bool smart);
@@ -352,7 +356,8 @@ protected:
     std::optional<OperationValueTask<SaveOutcome>> startSave(std::optional<Path> to,
                                                              std::optional<SevenZipKit::CompressionOptions> options,
                                                              std::optional<QUuid> job,
-                                                             std::shared_ptr<ExtractionCancelFlag> cancel);
+                                                             std::shared_ptr<ExtractionCancelFlag> cancel,
+                                                             bool withoutReplacing = false);
     // Installs the cancel of a save or whole-archive extraction; the answer
     // identifies it for clearRunningOperationCancel.
     std::int64_t setRunningOperationCancel(std::function<void()> cancel);
@@ -391,6 +396,8 @@ protected:
     std::optional<std::string> error_;
     std::optional<std::string> openError_;
     std::optional<std::string> saveError_;
+    // The file the last successful save wrote.
+    std::optional<Path> lastWritten_;
     bool isReloadNeeded_ = false;
     std::optional<ArchiveNameEncoding> nameEncoding_;
     std::optional<ArchiveNameEncoding> chosenNameEncoding_;

@@ -125,6 +125,9 @@ struct ArchiveSaveRequest {
         onProgress;
     // The write stops at its next progress report once this is set.
     std::shared_ptr<ExtractionCancelFlag> cancel;
+    // A new archive that replaces nothing: written to the next free name when
+    // the target is taken (SavedArchive::url tells which).
+    bool withoutReplacing = false;
 };
 
 struct SavedArchive {
