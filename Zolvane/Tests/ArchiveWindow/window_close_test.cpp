@@ -146,6 +146,8 @@ struct HeldSave {
 };
 
 TEST_F(WindowCloseTest, AWindowClosedWhileSavingClosesOnlyOnceTheSaveSucceeded) {
+    // The save error's alert waits for an answer, so the error can be seen.
+    questions->holdUnscripted = true;
     for (bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "failing save" : "successful save");
         Core::ArchiveState* state = editedArchive(fails ? "fails.zip" : "succeeds.zip");
@@ -170,6 +172,12 @@ TEST_F(WindowCloseTest, AWindowClosedWhileSavingClosesOnlyOnceTheSaveSucceeded) 
             EXPECT_TRUE(isOpen(state));
             EXPECT_TRUE(state->hasPendingChanges());
             EXPECT_TRUE(state->saveError());
+            // The window tells why, and the error goes with the alert.
+            ASSERT_TRUE(waitUntil([&] { return questions->answerAlert(0); }));
+            ASSERT_EQ(questions->alerts.size(), 1u);
+            EXPECT_EQ(questions->alerts[0].title, Zolvane::text("errorSaveFailed"));
+            EXPECT_EQ(questions->alerts[0].message, QStringLiteral("The disk is full."));
+            ASSERT_TRUE(waitUntil([&] { return !state->saveError(); }));
         } else {
             EXPECT_FALSE(isOpen(state));
         }
@@ -188,7 +196,9 @@ TEST_F(WindowCloseTest, SaveInTheQuestionThatFailsKeepsTheWindowAndItsEdits) {
     QTest::qWait(20);
     EXPECT_TRUE(isOpen(state));
     EXPECT_TRUE(state->hasPendingChanges());
-    ASSERT_EQ(questions->alerts.size(), 1u);
+    // The question, then the save error's alert.
+    ASSERT_EQ(questions->alerts.size(), 2u);
+    EXPECT_EQ(questions->alerts[1].title, Zolvane::text("errorSaveFailed"));
     const auto& buttons = questions->alerts[0].buttons;
     ASSERT_EQ(buttons.size(), 3u);
     EXPECT_EQ(buttons[0].title, Zolvane::text("commonSave"));
