@@ -309,6 +309,22 @@ TEST_F(PreviewTest, TwoQuickLoadsEndShowingTheSecondInEitherOrder) {
     }
 }
 
+TEST_F(PreviewTest, ASupersededLockedLoadLeavesTheViewAlone) {
+    auto questions = AppTest::RecordingQuestions::install();
+    QSignalSpy finished(&preview(), &ArchivePreviewViewController::loadFinished);
+    auto first = preview().loadPreview(fixtures().locked);
+    auto second = preview().loadPreview(fixtures().outline);
+    TestSupport::wait(std::move(second));
+    TestSupport::wait(std::move(first));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }));
+    // The locked archive's open ends too, its request answered with nothing.
+    QTest::qWait(300);
+    EXPECT_FALSE(preview().lockedNotice()->isVisible());
+    EXPECT_TRUE(preview().contentViewController()->isVisible());
+    EXPECT_EQ(countMessages(previewRecords(since), "Archive is locked, offering the hand-off"), 0);
+    EXPECT_TRUE(questions->alerts.empty());
+}
+
 TEST_F(PreviewTest, NestedArchivesOpenOnExpandToAnyDepth) {
     load(fixtures().outline);
     const QModelIndex inner = rowNamed(model(), "inner.7z");
@@ -409,6 +425,17 @@ TEST_F(PreviewTest, ExtractArchiveAndExtractSelectedWriteTheFiles) {
     load(fixtures().outline);
     auto* bar = preview().contentViewController()->buttonBarViewController();
     auto& center = Core::ExtractionProgressCenter::shared();
+
+    // Before a load has succeeded the buttons do nothing.
+    {
+        PreviewHostWindow fresh;
+        fresh.show();
+        auto* freshBar = fresh.preview()->contentViewController()->buttonBarViewController();
+        QTest::mouseClick(freshBar->extractAllButton(), Qt::LeftButton);
+        QTest::mouseClick(freshBar->extractSelectedButton(), Qt::LeftButton);
+        QTest::qWait(20);
+        EXPECT_TRUE(questions->folderChoosers.empty());
+    }
 
     // Without a selection no folder is asked for.
     tree().clearSelection();
