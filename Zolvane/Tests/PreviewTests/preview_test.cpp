@@ -12,6 +12,8 @@
 #include "Core/Settings/ZolvaneShared.h"
 #include "Features/Debug/PreviewTestWindow.h"
 #include "Platform/LogStore.h"
+#include "PreviewProgram.h"
+#include "Features/ExtractionProgress/ExtractionProgressWindowController.h"
 #include "RecordingQuestions.h"
 #include "TestSupport.h"
 
@@ -528,5 +530,39 @@ TEST(PreviewProgram, WithoutAFileItPrintsItsUsage) {
         const auto result = TestSupport::run(argv);
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_NE(result.err.find("usage: zolvane-preview FILE"), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(PreviewTest, TheProgramEndsWhenItsWindowClosesAndNoJobRuns) {
+    auto questions = AppTest::RecordingQuestions::install();
+    auto& center = Core::ExtractionProgressCenter::shared();
+    for (const bool extracting : {false, true}) {
+        SCOPED_TRACE(extracting ? "closed during an extraction" : "closed while idle");
+        int ends = 0;
+        Zolvane::PreviewProgram program(center, [&ends] { ++ends; });
+        ASSERT_TRUE(program.progress()) << "extractions report in the program's own progress window";
+        program.window()->show();
+        QSignalSpy finished(program.window()->preview(), &ArchivePreviewViewController::loadFinished);
+        TestSupport::wait(program.window()->preview()->loadPreview(extracting ? fixtures().big : fixtures().outline));
+        ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }));
+        TestSupport::TempDir out;
+        if (extracting) {
+            questions->folderAnswers.push_back(out.path());
+            QTest::mouseClick(program.window()->preview()->contentViewController()->buttonBarViewController()->extractAllButton(),
+                              Qt::LeftButton);
+            ASSERT_TRUE(waitUntil([&] { return center.hasActiveJobs(); }));
+        }
+        program.window()->close();
+        QCoreApplication::processEvents();
+        if (extracting) {
+            EXPECT_EQ(ends, 0) << "the process stays while the job runs";
+            ASSERT_TRUE(waitUntil([&] { return !center.hasActiveJobs(); }, 60000));
+            QTest::qWait(20);
+            EXPECT_TRUE(fs::exists(out.path() / "big" / "big-29999.txt") || fs::exists(out.path() / "big-29999.txt"));
+        }
+        EXPECT_TRUE(waitUntil([&] { return ends == 1; }));
+        QTest::qWait(20);
+        EXPECT_EQ(ends, 1);
+        center.clearFinished();
     }
 }
