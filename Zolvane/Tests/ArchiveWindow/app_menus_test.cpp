@@ -75,7 +75,8 @@ TEST_F(AppMenusTest, MenusHoldTheCommandsInOrder) {
                                             text("commonSaveAs"), "-", text("Close Window"), text("Quit")}));
     EXPECT_EQ(titles(menu(1)), (QStringList{text("commonFind"), "-", text("Settings…")}));
     EXPECT_EQ(titles(menu(2)), (QStringList{text("settingAppearance")}));
-    EXPECT_EQ(titles(menu(3)), (QStringList{QStringLiteral("Zolvane Help"), text("Donate & Support…"), "-",
+    EXPECT_EQ(titles(menu(3)), (QStringList{QStringLiteral("Zolvane Help"),
+                                            QStringLiteral("Donate && Support…"), "-",
                                             text("Check for Updates…"), QStringLiteral("About Zolvane")}));
 
     struct Shortcut {

@@ -5,6 +5,7 @@
 #include "Platform/LogStore.h"
 #include "Platform/UserDefaults.h"
 
+#include <QAction>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QToolBar>
@@ -52,6 +53,19 @@ TEST(Texts, TheShellsKeysAreAllInTheCatalog) {
           "settingAppearanceDark", "settingAppearanceLight", "settingAppearanceSystem", "settingsAbout",
           "settingsAdvanced", "settingsArchiveFormats", "settingsExtensions", "settingsGeneral"})
         EXPECT_TRUE(hasText(key)) << key;
+}
+
+TEST(Texts, ActionTitlesShowEveryAmpersandAndNoMnemonic) {
+    const struct {
+        const char* shown;
+        const char* title;
+    } cases[] = {{"Donate & Support…", "Donate && Support…"}, {"Plain", "Plain"}, {"&", "&&"}, {"a && b", "a &&&& b"}};
+    for (const auto& c : cases) {
+        const QString title = Zolvane::actionTitle(QString::fromUtf8(c.shown));
+        EXPECT_EQ(title, QString::fromUtf8(c.title)) << c.shown;
+        // What a menu shows: Qt strips one "&" of each mnemonic mark.
+        EXPECT_EQ(QAction(title).iconText(), QString::fromUtf8(c.shown)) << c.shown;
+    }
 }
 
 TEST(IconsTest, EveryTableEntryGivesItsOwnIcon) {
