@@ -42,8 +42,10 @@ Zolvane::AppCommands& commands() {
 // Sample files, made once: a zip with a few entries, one with names in code
 // page 437 as old archivers wrote them, and a file to add.
 const QTemporaryDir& samples() {
+    // A static object: removed with its contents when the program ends.
+    static QTemporaryDir made;
     static QTemporaryDir* dir = [] {
-        auto* d = new QTemporaryDir;
+        QTemporaryDir* d = &made;
         QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(R"(
 import sys, zipfile, os
 class Cp437(zipfile.ZipInfo):
