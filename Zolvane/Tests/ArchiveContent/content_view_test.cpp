@@ -143,6 +143,7 @@ TEST_F(Content, TheSearchFieldSendsEveryEditAndShowsTheStatesText) {
     QLineEdit* field = w.content->searchField();
     ASSERT_TRUE(field);
     EXPECT_EQ(field->objectName(), QStringLiteral("archive.searchField"));
+    EXPECT_EQ(field->placeholderText(), Zolvane::text("Search"));
     std::vector<std::string> searched;
     QObject::connect(&f.state, &Core::ArchiveState::searchTextChanged,
                      [&] { searched.push_back(f.state.searchText()); });
