@@ -125,6 +125,7 @@ ArchiveDropOverlay::ArchiveDropOverlay(ArchiveDropController* controller, QWidge
 void ArchiveDropOverlay::update() {
     const bool shown = controller_->showsZones();
     if (shown) {
+        if (parentWidget()) setGeometry(parentWidget()->rect());
         add_->setVisible(controller_->canAdd());
         add_->setContent(QStringLiteral("plus.rectangle.on.folder"), controller_->addZoneTitle());
         open_->setContent(QString::fromLatin1(controller_->openZoneIcon()), controller_->openZoneTitle());

@@ -82,6 +82,8 @@ ArchiveView::ArchiveView(Core::ArchiveState* state, QWidget* parent)
 }
 
 void ArchiveView::dragEnterEvent(QDragEnterEvent* event) {
+    // Measured now too: a view never shown has had no resize event.
+    drop_->setContentSize(size());
     if (!event->mimeData() || !drop_->dragEntered(*event->mimeData(), event->position())) {
         event->ignore();
         return;
@@ -91,6 +93,7 @@ void ArchiveView::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void ArchiveView::dragMoveEvent(QDragMoveEvent* event) {
+    drop_->setContentSize(size());
     drop_->dragMoved(event->position());
     event->setDropAction(Qt::CopyAction);
     event->accept();
@@ -102,6 +105,7 @@ void ArchiveView::dragLeaveEvent(QDragLeaveEvent* event) {
 }
 
 void ArchiveView::dropEvent(QDropEvent* event) {
+    drop_->setContentSize(size());
     if (!event->mimeData() || !drop_->dropped(*event->mimeData(), event->position())) {
         event->ignore();
         return;
