@@ -141,7 +141,7 @@ void ArchiveDropOverlay::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     // The regular material: the window's colour, mostly opaque.
     QColor material = palette().color(QPalette::Window);
-    material.setAlphaF(0.85);
+    material.setAlphaF(0.92);
     painter.fillRect(rect(), material);
 }
 

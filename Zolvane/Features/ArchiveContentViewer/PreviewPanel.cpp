@@ -14,6 +14,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QThreadPool>
@@ -97,9 +98,11 @@ PreviewPanel::PreviewPanel(Core::ArchiveState* state, QWidget* parent)
 
     imageView_->setAlignment(Qt::AlignCenter);
     imageView_->setMinimumSize(1, 1);
+    imageView_->installEventFilter(this);
     textView_->setReadOnly(true);
     textView_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     textView_->setFocusPolicy(Qt::NoFocus);
+    textView_->document()->setDocumentMargin(10);
     auto* info = new QVBoxLayout(infoPage_);
     info->addStretch(1);
     iconLabel_->setAlignment(Qt::AlignCenter);
@@ -196,9 +199,11 @@ void PreviewPanel::scaleImage() {
     imageView_->setPixmap(QPixmap::fromImage(shown));
 }
 
-void PreviewPanel::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    if (shownKind_ == PreviewContent::Kind::image) scaleImage();
+bool PreviewPanel::eventFilter(QObject* watched, QEvent* event) {
+    // The picture fits the room it is given, which is known only once laid out.
+    if (watched == imageView_ && event->type() == QEvent::Resize && shownKind_ == PreviewContent::Kind::image)
+        scaleImage();
+    return QWidget::eventFilter(watched, event);
 }
 
 void PreviewPanel::closeEvent(QCloseEvent* event) {
