@@ -48,10 +48,11 @@ ArchiveDropZone ArchiveDropController::zone(QPointF at) const {
     return ArchiveDropZone::open;
 }
 
-bool ArchiveDropController::accepts(const QMimeData& data) {
-    // Asking our own drag for its URLs would extract its entries; its type
-    // tells it apart without that, synthetic events included.
-    if (qobject_cast<const ArchiveDragMimeData*>(&data)) return false;
+bool ArchiveDropController::accepts(const QMimeData& data) const {
+    // Asking a drag of rows for its URLs extracts its entries; its type tells
+    // it apart without that, synthetic events included.
+    if (const auto* rows = qobject_cast<const ArchiveDragMimeData*>(&data))
+        return rows->state() != state_ && !rows->items().empty();
     return !droppedLocalFiles(data).empty();
 }
 
@@ -63,8 +64,13 @@ std::string ArchiveDropController::windowName() const {
 bool ArchiveDropController::dragEntered(const QMimeData& data, QPointF at) {
     if (!accepts(data)) return false;
     const ArchiveDropZone entered = zone(at);
-    const auto files = droppedLocalFiles(data);
-    setDraggedURL(files.empty() ? std::nullopt : std::optional<Path>(files.front()));
+    if (const auto* rows = qobject_cast<const ArchiveDragMimeData*>(&data)) {
+        // Named as the entry will be, without extracting it to look.
+        setDraggedURL(Path(rows->items().front()->name()));
+    } else {
+        const auto files = droppedLocalFiles(data);
+        setDraggedURL(files.empty() ? std::nullopt : std::optional<Path>(files.front()));
+    }
     log.info("drop: entered", {{"window", windowName()},
                                {"zone", name(entered)},
                                {"file", draggedURL_ ? draggedURL_->filename().string() : std::string("(unknown)")}});

@@ -62,7 +62,9 @@ public:
     ArchiveDropZone zone(QPointF at) const;
 
     // Whether a drag is taken at all: local files, not the window's own rows.
-    static bool accepts(const QMimeData& data);
+    // Rows of another window are taken without asking for them yet: their
+    // files are extracted only when dropped.
+    bool accepts(const QMimeData& data) const;
 
     // The drag events, in view coordinates. Entered answers whether the
     // drag is taken; the others are called only for a drag that was.

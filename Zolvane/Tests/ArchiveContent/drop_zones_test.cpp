@@ -209,6 +209,14 @@ TEST_F(DropZones, DropsOverAnArchiveAddOrOpenTheirLocalFilesInOrder) {
     EXPECT_EQ(own->folder(), std::nullopt) << "nothing was extracted";
     EXPECT_EQ(scene.newWindows.size(), 3u);
     EXPECT_EQ(scene.added.size(), 1u);
+
+    // Rows of another window are taken, and not extracted just to look.
+    Fixture other;
+    Zolvane::ArchiveDragMimeData foreign(&other.state, {other.tree["notes.txt"]});
+    EXPECT_TRUE(scene.enter(foreign, 0.75));
+    EXPECT_EQ(scene.view.dropController()->draggedURL(), fs::path("notes.txt"));
+    EXPECT_EQ(foreign.folder(), std::nullopt);
+    scene.leave();
 }
 
 TEST_F(DropZones, OverTheHomeViewTheFirstFileOpensHereAndTheRestInNewWindows) {
