@@ -11,6 +11,7 @@
 #include "Features/ArchiveContentViewer/ArchiveDropController.h"
 #include "Features/ArchiveContentViewer/ArchiveDropOverlay.h"
 #include "Features/ArchiveContentViewer/ArchiveView.h"
+#include "Platform/LogStore.h"
 #include "Platform/UserDefaults.h"
 
 #include <QDragEnterEvent>
@@ -128,6 +129,9 @@ TEST_F(DropZones, TheUpperHalfOfAnArchiveThatTakesFilesAddsAndEverythingElseOpen
 }
 
 TEST_F(DropZones, AHoveringDragShowsTheZonesAndLeavingClearsThem) {
+    TestSupport::TempDir logs;
+    const auto since = std::chrono::system_clock::now() - std::chrono::seconds(1);
+    Platform::LogStore::useFolderForTesting(logs.path());
     Fixture f;
     Scene scene(f.state);
     std::unique_ptr<QMimeData> text(uriList({url(file("notes.txt"))}));
@@ -159,6 +163,15 @@ TEST_F(DropZones, AHoveringDragShowsTheZonesAndLeavingClearsThem) {
     EXPECT_EQ(controller->activeZone(), std::nullopt);
     EXPECT_EQ(controller->draggedURL(), std::nullopt);
     EXPECT_FALSE(scene.overlayShown());
+    std::vector<std::string> records;
+    for (const auto& e : Platform::LogStore::readCurrentProcess(since))
+        if (e.category == "archive" && e.message.starts_with("drop: ")) records.push_back(e.message);
+    Platform::LogStore::useFolderForTesting({});
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0].starts_with("drop: entered")) << records[0];
+    for (const char* part : {"\"window\":\"fixture.zip\"", "\"zone\":\"add\"", "\"file\":\"notes.txt\""})
+        EXPECT_NE(records[0].find(part), std::string::npos) << part << " in " << records[0];
+    EXPECT_TRUE(records[1].starts_with("drop: exited")) << records[1];
 
     // An archive dragged over one that cannot take files: one open zone.
     f.state.setCanBeEdited(false);
