@@ -4,6 +4,7 @@
 
 #include "Core/AppStorageKeys.h"
 #include "Core/Settings/ZolvaneShared.h"
+#include "Core/Utilities/Text.h"
 #include "Features/ArchiveContentViewer/ArchiveTableView.h"
 #include "Features/ArchiveContentViewer/ArchiveView.h"
 #include "Features/ArchiveContentViewer/BreadcrumbView.h"
