@@ -3,6 +3,7 @@
 #include "Core/ArchiveError.h"
 #include "Core/Async/RunBlocking.h"
 #include "Core/Engine/Archive7ZipEngine.h"
+#include "Core/ArchiveSupport/ArchiveSupportUtilities.h"
 #include "Core/Extraction/CacheCleaner.h"
 #include "Core/Sandbox/Sandbox.h"
 #include "SevenZipKit/SevenZipError.h"
@@ -179,14 +180,27 @@ QCoro::Task<void> ArchiveSaver::writeOnce(std::optional<std::string> sourcePassw
         // should this process be killed, never beside the archive. Without a
         // cache folder, the system's temporary folder (the writer's scratch
         // folder in it is private all the same).
-        fs::path scratch = CacheCleaner::launchFolder();
-        if (auto error = CacheCleaner::createLaunchFolder()) {
+        // The folder of its own is noted in use, so clearing the cache while
+        // the save runs leaves it alone; it goes when the save ends.
+        fs::path scratch;
+        auto own = ArchiveSupportUtilities().createTempDirectory();
+        if (own) {
+            scratch = own->url;
+        } else {
             std::error_code tempError;
             scratch = fs::temp_directory_path(tempError);
             if (tempError) scratch = "/tmp";
-            log.notice("No cache folder for the save's scratch files \xE2\x80\x94 using the temporary folder",
-                       {{"error", error.message()}});
+            log.notice("No cache folder for the save's scratch files \xE2\x80\x94 using the temporary folder");
         }
+        struct ScratchRelease {
+            std::optional<fs::path> folder;
+            ~ScratchRelease() {
+                if (!folder) return;
+                std::error_code ignored;
+                fs::remove_all(*folder, ignored);  // never follows symbolic links
+                CacheCleaner::release(*folder);
+            }
+        } scratchRelease{own ? std::optional<fs::path>(own->url) : std::nullopt};
         std::error_code ec;
         const fs::path written = fs::weakly_canonical(target, ec);
         CacheCleaner::noteSaveFolder((ec ? target : written).parent_path());
