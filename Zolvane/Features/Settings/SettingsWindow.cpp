@@ -29,7 +29,7 @@ constexpr SettingsViewTab kTabs[] = {SettingsViewTab::general,     SettingsViewT
 SettingsWindow::SettingsWindow(AppState& appState, QWidget* parent) : QWidget(parent, Qt::Window), appState_(appState) {
     setObjectName(QStringLiteral("settings.window"));
     setWindowTitle(text("Settings"));
-    setFixedWidth(width);
+    setFixedWidth(kWidth);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     tabs_ = new QTabWidget(this);
@@ -99,7 +99,7 @@ void SettingsWindow::fitHeight() {
     tabs_->updateGeometry();
     layout()->invalidate();
     layout()->activate();
-    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(kWidth) : layout()->totalSizeHint().height();
     setFixedHeight(std::max(height, layout()->totalMinimumSize().height()));
 }
 

@@ -16,7 +16,7 @@ class AppState;
 class SettingsWindow : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int width = 660;
+    static constexpr int kWidth = 660;
 
     explicit SettingsWindow(AppState& appState, QWidget* parent = nullptr);
 
