@@ -205,6 +205,45 @@ QCheckBox* FormatSettingsView::defaultBox(const std::string& formatId) const {
     return cell ? cell->findChild<QCheckBox*>() : nullptr;
 }
 
+QFrame* FormatSettingsView::makeEngineInfo(QWidget* parent, Qt::WindowFlags flags) {
+    auto* frame = new QFrame(parent, flags);
+    frame->setObjectName(QStringLiteral("settings.formats.engineInfoPopover"));
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setFixedWidth(260 + 2 * 12);
+    auto* stack = new QVBoxLayout(frame);
+    stack->setContentsMargins(12, 12, 12, 12);
+    stack->setSpacing(8);
+    auto* hint = new QLabel(text("settingsEngineChoiceHint"), frame);
+    hint->setWordWrap(true);
+    stack->addWidget(hint);
+    stack->addWidget(divider(frame));
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(2);
+    int r = 0;
+    for (auto type : Core::allArchiveEngineTypes) {
+        auto* name = new QLabel(nameOf(type), frame);
+        name->setObjectName(QStringLiteral("settings.formats.engineName"));
+        auto* version = secondary(QString::fromStdString(Core::libraryVersion(type)), frame, 0.85);
+        QFont f = name->font();
+        f.setPointSizeF(f.pointSizeF() * 0.85);
+        name->setFont(f);
+        grid->addWidget(name, r, 0, Qt::AlignLeft);
+        grid->addWidget(version, r, 1, Qt::AlignLeft);
+        ++r;
+    }
+    grid->setColumnStretch(1, 1);
+    stack->addLayout(grid);
+    stack->addWidget(divider(frame));
+    auto* editsRow = new QHBoxLayout;
+    auto* pencil = new QLabel(frame);
+    pencil->setPixmap(Icons::symbol("pencil").pixmap(12, 12));
+    editsRow->addWidget(pencil, 0, Qt::AlignTop);
+    editsRow->addWidget(secondary(text("settingsEditsArchivesHint"), frame, 0.85), 1);
+    stack->addLayout(editsRow);
+    return frame;
+}
+
 QFrame* FormatSettingsView::engineInfo() const { return showEngineInfo_ ? popover_ : nullptr; }
 
 void FormatSettingsView::setShowEngineInfo(bool shown) {
@@ -215,41 +254,7 @@ void FormatSettingsView::setShowEngineInfo(bool shown) {
         return;
     }
     if (!popover_) {
-        popover_ = new QFrame(this, Qt::Popup);
-        popover_->setObjectName(QStringLiteral("settings.formats.engineInfoPopover"));
-        popover_->setFrameShape(QFrame::StyledPanel);
-        popover_->setFixedWidth(260 + 2 * 12);
-        auto* stack = new QVBoxLayout(popover_);
-        stack->setContentsMargins(12, 12, 12, 12);
-        stack->setSpacing(8);
-        auto* hint = new QLabel(text("settingsEngineChoiceHint"), popover_);
-        hint->setWordWrap(true);
-        stack->addWidget(hint);
-        stack->addWidget(divider(popover_));
-        auto* grid = new QGridLayout;
-        grid->setHorizontalSpacing(12);
-        grid->setVerticalSpacing(2);
-        int r = 0;
-        for (auto type : Core::allArchiveEngineTypes) {
-            auto* name = new QLabel(nameOf(type), popover_);
-            name->setObjectName(QStringLiteral("settings.formats.engineName"));
-            auto* version = secondary(QString::fromStdString(Core::libraryVersion(type)), popover_, 0.85);
-            QFont f = name->font();
-            f.setPointSizeF(f.pointSizeF() * 0.85);
-            name->setFont(f);
-            grid->addWidget(name, r, 0, Qt::AlignLeft);
-            grid->addWidget(version, r, 1, Qt::AlignLeft);
-            ++r;
-        }
-        grid->setColumnStretch(1, 1);
-        stack->addLayout(grid);
-        stack->addWidget(divider(popover_));
-        auto* editsRow = new QHBoxLayout;
-        auto* pencil = new QLabel(popover_);
-        pencil->setPixmap(Icons::symbol("pencil").pixmap(12, 12));
-        editsRow->addWidget(pencil, 0, Qt::AlignTop);
-        editsRow->addWidget(secondary(text("settingsEditsArchivesHint"), popover_, 0.85), 1);
-        stack->addLayout(editsRow);
+        popover_ = makeEngineInfo(this, Qt::Popup);
         popover_->installEventFilter(this);
         connect(popover_, &QObject::destroyed, this, [this] { popover_ = nullptr; });
     }
@@ -265,14 +270,18 @@ bool FormatSettingsView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-QCoro::Task<void> FormatSettingsView::showInfoToSetAsDefault() {
+AlertSpec FormatSettingsView::defaultAppAlert(QWidget* parent) {
     AlertSpec alert;
     alert.title = text("settingsDravolithAsDefault", Bundle::displayName());
     alert.message = text("settingsDefaultAppHint", Bundle::displayName(), QString::fromUtf8(AppInfo::kDesktopFileId));
     alert.style = AlertSpec::Style::informational;
     alert.icon = appIcon(64);
-    alert.parent = window();
-    auto showing = Questions::shared().alert(std::move(alert));
+    alert.parent = parent;
+    return alert;
+}
+
+QCoro::Task<void> FormatSettingsView::showInfoToSetAsDefault() {
+    auto showing = Questions::shared().alert(defaultAppAlert(window()));
     co_await std::move(showing);
 }
 

@@ -4,6 +4,7 @@
 // default (display only), its name and extensions, and the engine that reads
 // it (a menu, disabled while automatic). Changes go straight into the shared
 // engine configuration store. Rows are built by FormatRows.
+#include "Core/Questions/Questions.h"
 #include "Features/Settings/FormatRows.h"
 
 #include <QCoro/QCoroTask>
@@ -56,6 +57,10 @@ public:
     QFrame* engineInfo() const;
     // The default-application alert.
     QCoro::Task<void> showInfoToSetAsDefault();
+    static AlertSpec defaultAppAlert(QWidget* parent = nullptr);
+    // The engines popover's content: a note, each engine kind with its
+    // library version, and what the pencil means.
+    static QFrame* makeEngineInfo(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
 protected:
     void showEvent(QShowEvent* event) override;
