@@ -65,6 +65,8 @@ AppCommands::AppCommands(AppState& appState, QObject* parent) : QObject(parent),
     add(Command::support, text("Donate & Support…"), nullptr, {}, [this] { openSupport(); });
     add(Command::checkForUpdates, text("Check for Updates…"), nullptr, {}, [this] { checkForUpdates(); });
     add(Command::about, text("commonAbout", name), nullptr, {}, [this] { showAbout(); });
+    tintIcons();
+    qApp->installEventFilter(this);
     actions_[Command::quit]->setMenuRole(QAction::QuitRole);
     actions_[Command::settings]->setMenuRole(QAction::PreferencesRole);
     actions_[Command::about]->setMenuRole(QAction::AboutRole);
@@ -72,10 +74,33 @@ AppCommands::AppCommands(AppState& appState, QObject* parent) : QObject(parent),
 
 AppCommands::~AppCommands() = default;
 
+QIcon menuIcon(const char* symbol) {
+    const QPalette palette = QApplication::palette();
+    QIcon icon;
+    for (int size : {16, 24, 32}) {
+        icon.addPixmap(Icons::tintedSymbol(symbol, palette.color(QPalette::Active, QPalette::WindowText), size),
+                       QIcon::Normal);
+        icon.addPixmap(Icons::tintedSymbol(symbol, palette.color(QPalette::Disabled, QPalette::WindowText), size),
+                       QIcon::Disabled);
+        icon.addPixmap(Icons::tintedSymbol(symbol, palette.color(QPalette::Active, QPalette::HighlightedText), size),
+                       QIcon::Active);
+    }
+    return icon;
+}
+
+bool AppCommands::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) tintIcons();
+    return QObject::eventFilter(watched, event);
+}
+
+void AppCommands::tintIcons() {
+    for (auto [action, symbol] : symbols_) action->setIcon(menuIcon(symbol));
+}
+
 QAction* AppCommands::add(Command command, const QString& title, const char* symbol, const QKeySequence& shortcut,
                           std::function<void()> run) {
     auto* action = new QAction(title, this);
-    if (symbol) action->setIcon(Icons::symbol(symbol));
+    if (symbol) symbols_[action] = symbol;
     if (!shortcut.isEmpty()) {
         action->setShortcut(shortcut);
         // As in an application-wide menu: the shortcut works whichever of our
@@ -153,8 +178,9 @@ void AppCommands::showAbout() {
 
 QString AppCommands::websiteAddress() { return QString::fromUtf8(AppInfo::kWebsite); }
 
-std::optional<QUrl> AppCommands::websiteUrl(const QString& fragment) {
-    const QString address = websiteAddress();
+std::optional<QUrl> AppCommands::websiteUrl(const QString& fragment) { return websiteUrl(websiteAddress(), fragment); }
+
+std::optional<QUrl> AppCommands::websiteUrl(const QString& address, const QString& fragment) {
     if (address.isEmpty()) {
         log.notice("No web site address in this build; nothing to open");
         return std::nullopt;
@@ -190,7 +216,7 @@ void AppCommands::closeWindow() {
 
 AppearanceMenu::AppearanceMenu(QWidget* parent) : QMenu(text("settingAppearance"), parent) {
     setObjectName(QStringLiteral("menu.appearance"));
-    setIcon(Icons::symbol("circle.lefthalf.filled"));
+    setIcon(menuIcon("circle.lefthalf.filled"));
     auto* group = new QActionGroup(this);
     group->setExclusive(true);
     const std::pair<Core::AppAppearance, const char*> entries[] = {
@@ -214,6 +240,11 @@ AppearanceMenu::AppearanceMenu(QWidget* parent) : QMenu(text("settingAppearance"
                 if (key == QLatin1String(Core::Keys::appAppearance)) refresh();
             });
     refresh();
+}
+
+void AppearanceMenu::changeEvent(QEvent* event) {
+    QMenu::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) setIcon(menuIcon("circle.lefthalf.filled"));
 }
 
 void AppearanceMenu::refresh() {

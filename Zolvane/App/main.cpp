@@ -10,12 +10,14 @@
 #include "Core/FolderAccess/FolderAccessStore.h"
 #include "Core/Settings/ArchiveSaveOptions.h"
 #include "Core/Theme/AppTheme.h"
+#include "Core/Utilities/TimerService.h"
 #include "Features/ArchiveWindow/ArchiveWindow.h"
 #include "Features/ArchiveWindow/ArchiveWindowController.h"
 #include "Features/ArchiveWindow/ArchiveWindowManager.h"
 #include "Features/DropWindow/DropCompressor.h"
 #include "Features/DropWindow/DropWindowController.h"
 #include "Features/Settings/SettingsWindow.h"
+#include "Features/Updates/UpdateManager.h"
 #include "Platform/ProcessMemory.h"
 #include "Platform/UserDefaults.h"
 #include "lk/Logger.h"
@@ -103,6 +105,10 @@ int main(int argc, char** argv) {
     const auto files = filesToOpen(QApplication::arguments());
     for (const auto& file : files) manager.openArchiveWindow(file);
     if (files.empty()) manager.openLaunchArchiveWindow();
+    // Once the launch has settled, so the first window is never held up.
+    Zolvane::TimerService::main().scheduleOnce(std::chrono::milliseconds(2500), [] {
+        Zolvane::UpdateManager::shared().checkForUpdates(false);
+    });
 
     const int result = app.exec();
     delete settings;

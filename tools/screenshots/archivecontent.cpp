@@ -30,7 +30,12 @@ namespace {
 using Path = std::filesystem::path;
 
 Zolvane::AppState& appState() {
-    static auto* state = new Zolvane::AppState;
+    static auto* state = [] {
+        // The start-up defaults (in memory only), so listings sort as the
+        // application sorts them.
+        Core::Keys::registerDefaults();
+        return new Zolvane::AppState;
+    }();
     return *state;
 }
 

@@ -7,6 +7,7 @@
 #include "Core/Utilities/Text.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QMenu>
@@ -88,25 +89,27 @@ ArchiveContentToolbar::ArchiveContentToolbar(ArchiveWindowEnvironment environmen
     // More: a menu button without an indicator.
     moreMenu_ = new QMenu(toolbar_);
     moreMenu_->setObjectName(QStringLiteral("toolbar.moreMenu"));
-    QAction* support = moreMenu_->addAction(Icons::symbol("heart.fill"), text("Donate & Support"));
+    // "&&": a single ampersand would mark the next letter as the entry's mnemonic.
+    QAction* support = withMenuSymbol(
+        moreMenu_->addAction(text("Donate & Support").replace(QLatin1Char('&'), QStringLiteral("&&"))), "heart.fill");
     support->setObjectName(QStringLiteral("toolbar.more.support"));
     connect(support, &QAction::triggered, &model_, &ArchiveContentToolbarModel::donate);
     moreMenu_->addSeparator();
-    QAction* quickCompress = moreMenu_->addAction(Icons::symbol("shippingbox"), text("commonQuickCompressWindow"));
+    QAction* quickCompress = withMenuSymbol(moreMenu_->addAction(text("commonQuickCompressWindow")), "shippingbox");
     quickCompress->setObjectName(QStringLiteral("toolbar.more.quickCompress"));
     connect(quickCompress, &QAction::triggered, &model_, &ArchiveContentToolbarModel::openQuickCompressWindow);
     moreMenu_->addSeparator();
-    QAction* settings = moreMenu_->addAction(Icons::symbol("gear"), text("commonSettings"));
+    QAction* settings = withMenuSymbol(moreMenu_->addAction(text("commonSettings")), "gear");
     settings->setObjectName(QStringLiteral("toolbar.more.settings"));
     connect(settings, &QAction::triggered, &model_, &ArchiveContentToolbarModel::openSettings);
     moreMenu_->addMenu(new AppearanceMenu(moreMenu_));
     moreMenu_->addSeparator();
-    QAction* info = moreMenu_->addAction(Icons::symbol("info.circle"), text("archiveContentViewerArchiveInfo"));
+    QAction* info = withMenuSymbol(moreMenu_->addAction(text("archiveContentViewerArchiveInfo")), "info.circle");
     info->setObjectName(QStringLiteral("toolbar.more.archiveInfo"));
     connect(info, &QAction::triggered, &model_, &ArchiveContentToolbarModel::showArchiveInfo);
     actions_[Item::archiveInfo] = info;
     moreMenu_->addSeparator();
-    QAction* about = moreMenu_->addAction(Icons::symbol("info.circle"), text("commonAbout", Bundle::getInfo("CFBundleDisplayName")));
+    QAction* about = withMenuSymbol(moreMenu_->addAction(text("commonAbout", Bundle::getInfo("CFBundleDisplayName"))), "info.circle");
     about->setObjectName(QStringLiteral("toolbar.more.about"));
     connect(about, &QAction::triggered, &model_, &ArchiveContentToolbarModel::openAbout);
 
@@ -114,7 +117,6 @@ ArchiveContentToolbar::ArchiveContentToolbar(ArchiveWindowEnvironment environmen
     more_->setObjectName(QStringLiteral("toolbar.more"));
     more_->setText(text("commonMore"));
     more_->setToolTip(QString());
-    more_->setIcon(Icons::symbol("ellipsis"));
     more_->setMenu(moreMenu_);
     more_->setPopupMode(QToolButton::InstantPopup);
     more_->setAutoRaise(true);
@@ -126,12 +128,51 @@ ArchiveContentToolbar::ArchiveContentToolbar(ArchiveWindowEnvironment environmen
     actions_[Item::more] = toolbar_->insertWidget(before_, more_);
 
     connect(&model_, &ArchiveContentToolbarModel::changed, this, &ArchiveContentToolbar::update);
+    toolbar_->installEventFilter(this);
+    retint();
     update();
+}
+
+QAction* ArchiveContentToolbar::withSymbol(QAction* action, const char* symbol) {
+    symbols_.emplace_back(action, symbol);
+    return action;
+}
+
+QAction* ArchiveContentToolbar::withMenuSymbol(QAction* action, const char* symbol) {
+    menuSymbols_.emplace_back(action, symbol);
+    return action;
+}
+
+void ArchiveContentToolbar::retint() {
+    const QPalette palette = toolbar_->palette();
+    const QColor normal = palette.color(QPalette::Active, QPalette::WindowText);
+    QColor disabled = normal;
+    disabled.setAlphaF(0.3f);
+    const qreal dpr = toolbar_->devicePixelRatioF();
+    auto tinted = [&](const char* symbol) {
+        QIcon icon;
+        for (int side : {16, 18, 24, 32}) {
+            for (auto [mode, color] : {std::pair{QIcon::Normal, normal}, std::pair{QIcon::Disabled, disabled}}) {
+                QPixmap pixmap = Icons::tintedSymbol(symbol, color, side, dpr);
+                pixmap.setDevicePixelRatio(dpr);
+                icon.addPixmap(pixmap, mode);
+            }
+        }
+        return icon;
+    };
+    for (auto& [action, symbol] : symbols_) action->setIcon(tinted(symbol));
+    more_->setIcon(tinted("ellipsis"));
+    for (auto& [action, symbol] : menuSymbols_) action->setIcon(menuIcon(symbol));
+}
+
+bool ArchiveContentToolbar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == toolbar_ && event->type() == QEvent::PaletteChange) retint();
+    return QObject::eventFilter(watched, event);
 }
 
 QAction* ArchiveContentToolbar::addButton(Item item, const char* objectName, const QString& title, const char* symbol,
                                           const QString& help) {
-    auto* action = new QAction(Icons::symbol(symbol), title, toolbar_);
+    auto* action = withSymbol(new QAction(title, toolbar_), symbol);
     action->setObjectName(QString::fromLatin1(objectName));
     action->setToolTip(help);
     toolbar_->insertAction(before_, action);

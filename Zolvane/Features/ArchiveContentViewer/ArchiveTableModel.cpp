@@ -74,6 +74,9 @@ ArchiveTableModel::ArchiveTableModel(Core::ArchiveState* state, QObject* parent)
             emit sortChanged();
     });
     if (!state_) return;
+    // What the state lists already shows at once, as a table asks for its
+    // rows when it is made; later changes wait for a reload.
+    takeRows();
     connect(state_, &Core::ArchiveState::isReloadNeededChanged, this, [this] {
         if (state_ && state_->isReloadNeeded()) scheduleReload();
     });
@@ -235,15 +238,9 @@ void ArchiveTableModel::reload() {
     for (const auto& entry : state_->selectedItems()) selectedIds.insert(entry->id());
 
     beginResetModel();
-    const auto& children = state_->childItems();
-    if (state_->selectedItem() && children) {
-        rows_ = *children;
-        parentRow_ = state_->showsParentRow();
-    } else {
-        rows_.clear();
-        parentRow_ = false;
-    }
+    takeRows();
     endResetModel();
+    const auto& children = state_->childItems();
 
     if (children && !selectedIds.empty()) {
         std::set<std::size_t> positions;
@@ -260,9 +257,23 @@ void ArchiveTableModel::reload() {
                                                  index(static_cast<int>(bottom), lastColumn)));
         }
         selection_->select(selection, QItemSelectionModel::ClearAndSelect);
+        // Entries that are no longer listed leave the state's selection too
+        // (an empty selection above changes nothing the view would report).
+        if (state_ && positions.size() != selectedIds.size()) selectionChanged();
     }
     if (state_) state_->setIsReloadNeeded(false);
     emit reloaded();
+}
+
+void ArchiveTableModel::takeRows() {
+    const auto& children = state_->childItems();
+    if (state_->selectedItem() && children) {
+        rows_ = *children;
+        parentRow_ = state_->showsParentRow();
+    } else {
+        rows_.clear();
+        parentRow_ = false;
+    }
 }
 
 void ArchiveTableModel::selectionChanged() {

@@ -94,6 +94,8 @@ signals:
 private:
     void scheduleReload();
     void reload();
+    // The state's current rows, without telling the view.
+    void takeRows();
     void selectionChanged();
     QVariant icon(const Core::ArchiveItem& item) const;
     QString cellText(ArchiveViewerColumn column, const Core::ArchiveItem* item) const;
@@ -103,7 +105,6 @@ private:
     Core::ArchiveState::ItemList rows_;
     bool parentRow_ = false;
     bool reloadScheduled_ = false;
-    bool restoringSelection_ = false;
     mutable std::size_t iconLookups_ = 0;
     mutable std::set<QString> iconExtensions_;
 };

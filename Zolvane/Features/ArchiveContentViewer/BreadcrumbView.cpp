@@ -160,6 +160,9 @@ BreadcrumbView::BreadcrumbView(Core::ArchiveState* state, QWidget* parent)
     layout_->setSpacing(2);
     layout_->setSizeConstraint(QLayout::SetFixedSize);
     setWidget(row_);
+    connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (keepEndInView_) horizontalScrollBar()->setValue(maximum);
+    });
 }
 
 QList<BreadcrumbItemView*> BreadcrumbView::pills() const {
@@ -200,7 +203,9 @@ void BreadcrumbView::rebuild() {
     }
     row_->setFixedHeight(kHeight);
     row_->adjustSize();
-    // The current folder is the end of the path: keep it in view.
+    // The current folder is the end of the path: keep it in view, also once
+    // the new row has been laid out.
+    keepEndInView_ = true;
     horizontalScrollBar()->setValue(horizontalScrollBar()->maximum());
 }
 
@@ -208,6 +213,7 @@ void BreadcrumbView::wheelEvent(QWheelEvent* event) {
     // The bar only scrolls sideways; an ordinary wheel scrolls it too.
     const QPoint delta = event->angleDelta();
     const int step = std::abs(delta.x()) > std::abs(delta.y()) ? delta.x() : delta.y();
+    keepEndInView_ = false;
     horizontalScrollBar()->setValue(horizontalScrollBar()->value() - step / 4);
     event->accept();
 }

@@ -78,6 +78,7 @@ private:
     Core::ArchiveState::ItemList items_;
     QWidget* row_;
     QHBoxLayout* layout_;
+    bool keepEndInView_ = true;
 };
 
 }  // namespace Zolvane

@@ -155,6 +155,7 @@ StatusBarView::StatusBarView(Core::ArchiveState* state, QWidget* parent)
     row->addLayout(selection);
 
     connect(model_, &StatusBarModel::changed, this, &StatusBarView::refresh);
+    applyTints();
     refresh();
 }
 
@@ -190,13 +191,14 @@ void StatusBarView::refresh() {
         selectionCount_->setText(model_->selectionCountText());
         selectionSize_->setText(model_->selectionSizeText());
     }
-    changeEvent(nullptr);
 }
 
 void StatusBarView::changeEvent(QEvent* event) {
-    if (event) QWidget::changeEvent(event);
-    if (event && event->type() != QEvent::PaletteChange) return;
-    // Secondary texts and the quaternary bullets follow the palette.
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) applyTints();
+}
+
+void StatusBarView::applyTints() {
     const QColor text = palette().color(QPalette::WindowText);
     auto tint = [](QLabel* label, const QColor& color) {
         QPalette p = label->palette();

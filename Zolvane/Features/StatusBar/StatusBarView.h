@@ -29,6 +29,8 @@ protected:
 
 private:
     void refresh();
+    // Secondary texts and the faint bullets follow the palette.
+    void applyTints();
 
     StatusBarModel* model_;
     CancelEngineActionButton* cancel_;

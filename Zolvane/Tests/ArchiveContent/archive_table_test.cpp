@@ -52,7 +52,7 @@ TEST_F(ArchiveTable, RowsFollowTheStateThroughResetsAndTheModelStaysConsistent) 
     Fixture f;
     ArchiveTableModel model(&f.state);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    EXPECT_EQ(model.rowCount(), 0) << "nothing is shown before the first reload";
+    EXPECT_EQ(model.rowCount(), 5) << "what the state lists shows at once";
     ASSERT_TRUE(reloaded(f.state));
     EXPECT_EQ(rowNames(model), (std::vector<std::string>{"docs", "inner.zip", "notes.txt", "photo.jpg", "README"}));
 
@@ -91,6 +91,18 @@ TEST_F(ArchiveTable, ARestoredSelectionSkipsTheParentRowAndTheParentRowAloneSele
 
     model.selectionModel()->select(QItemSelection(model.index(0, 0), model.index(0, 4)),
                                    QItemSelectionModel::ClearAndSelect);
+    EXPECT_TRUE(f.state.selectedItems().empty());
+
+    // A selected entry that is no longer listed leaves the selection.
+    f.state.setSelectedItems({f.tree["docs/b.txt"], f.tree["notes.txt"]});
+    f.state.setIsReloadNeeded(true);
+    ASSERT_TRUE(reloaded(f.state));
+    EXPECT_EQ(selectedRows(model), (std::set<int>{2}));
+    EXPECT_EQ(selectedNames(f.state), (std::vector<std::string>{"b.txt"}));
+    f.state.setSelectedItems({f.tree["notes.txt"]});
+    f.state.setIsReloadNeeded(true);
+    ASSERT_TRUE(reloaded(f.state));
+    EXPECT_TRUE(selectedRows(model).empty());
     EXPECT_TRUE(f.state.selectedItems().empty());
 }
 

@@ -10,6 +10,8 @@
 
 #include <QCoro/QCoroTimer>
 #include <QLabel>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTest>
 
 #include "CoroWait.h"
@@ -87,6 +89,29 @@ TEST_F(Bars, PillsShowTheCurrentFolderLastAndOpenTheFolderClicked) {
     QTest::mouseClick(pills[3], Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return f.state.selectedItem() == f.tree["docs/deep/deeper"]; }));
     EXPECT_EQ(f.state.searchText(), "") << "opening a folder clears the search";
+}
+
+TEST_F(Bars, ALongPathScrollsSidewaysWithEveryPillWhole) {
+    using T = Core::ArchiveItemType;
+    StateTest::Tree tree;
+    tree.add("A folder with a long name/Another folder with a long name/The current folder", T::directory);
+    State state;
+    state.show(tree.root, tree.entries, "/tmp/long.zip");
+    BreadcrumbView bar(&state);
+    bar.resize(200, BreadcrumbView::kHeight);
+    bar.show();
+    bar.setFolder(tree["A folder with a long name/Another folder with a long name/The current folder"]);
+    QCoreApplication::processEvents();
+    const auto pills = bar.pills();
+    ASSERT_EQ(pills.size(), 4);
+    for (BreadcrumbItemView* pill : pills) EXPECT_EQ(pill->width(), pill->sizeHint().width()) << "never shortened";
+    QScrollBar* sideways = bar.horizontalScrollBar();
+    EXPECT_GT(sideways->maximum(), 0);
+    EXPECT_EQ(sideways->value(), sideways->maximum()) << "the current folder is in view";
+    QWheelEvent wheel(QPointF(10, 10), bar.mapToGlobal(QPointF(10, 10)), {}, QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(bar.viewport(), &wheel);
+    EXPECT_LT(sideways->value(), sideways->maximum()) << "a wheel turn scrolls back towards the top folder";
 }
 
 TEST_F(Bars, AHoveredPillFadesToTheHoverFill) {

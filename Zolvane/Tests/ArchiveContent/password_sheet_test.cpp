@@ -2,7 +2,11 @@
 // window's sheet or by its closing.
 #include "ArchiveContentTestSupport.h"
 
+#include "App/AppState.h"
+#include "Features/ArchiveContentViewer/ArchiveTableView.h"
+#include "Features/ArchiveContentViewer/ArchiveView.h"
 #include "Features/ArchiveContentViewer/ContentView.h"
+#include "Features/StatusBar/StatusBarView.h"
 #include "Features/ArchiveContentViewer/PasswordRequestQueue.h"
 #include "Features/ArchiveWindow/ArchiveWindow.h"
 #include "Features/PasswordWindow/PasswordFieldView.h"
@@ -156,5 +160,45 @@ TEST_F(Passwords, AProviderAlreadySetIsKeptAndNoSheetShows) {
     ASSERT_TRUE(waitUntil([&] { return asker->answers == 1; }));
     EXPECT_EQ(asker->answer, Answer("from elsewhere"));
     EXPECT_FALSE(content->passwordSheet());
+    delete window;
+}
+
+TEST_F(Passwords, AnArchiveWithEncryptedNamesOpensThroughTheSheetAfterAWrongPassword) {
+    TestSupport::TempDir dir;
+    TestSupport::writeFile(dir / "secret.txt", "inside");
+    const auto archive = dir / "locked.7z";
+    ASSERT_EQ(TestSupport::run({"7zz", "a", "-t7z", "-mhe=on", "-pright", archive.string(), (dir / "secret.txt").string()})
+                  .exitCode,
+              0);
+    Zolvane::AppState appState;
+    Core::ArchiveState state(*appState.catalog(), appState.engineSelector());
+    QPointer<Zolvane::ArchiveWindow> window;
+    ContentView* content = showContent(state, window);
+    state.open(archive);
+
+    struct Attempt {
+        int number;
+        const char* password;
+    };
+    for (const Attempt attempt : {Attempt{1, "wrong"}, Attempt{2, "right"}}) {
+        SCOPED_TRACE(attempt.number);
+        ASSERT_TRUE(waitUntil([&] {
+            return content->passwordSheet() && content->passwordSheet()->isVisible() &&
+                   content->passwordView()->request() && content->passwordView()->request()->attempt == attempt.number;
+        }));
+        Zolvane::PasswordView* view = content->passwordView();
+        EXPECT_EQ(view->request()->url.filename(), "locked.7z");
+        EXPECT_EQ(view->warning()->isVisibleTo(view), attempt.number > 1);
+        EXPECT_EQ(view->password(), QString());
+        view->setPassword(QString::fromUtf8(attempt.password));
+        QTest::mouseClick(view->okButton(), Qt::LeftButton);
+    }
+    ASSERT_TRUE(waitUntil([&] { return state.hasArchive() && !state.isBusy() && !state.isReloadNeeded(); }));
+    EXPECT_FALSE(content->passwordSheet()->isVisible());
+    auto* model = content->archiveView()->table()->tableModel();
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->data(model->index(0, 0)).toString(), QStringLiteral("secret.txt"));
+    EXPECT_EQ(state.isEncrypted(), std::optional<bool>(true));
+    EXPECT_TRUE(content->statusBar()->findChild<QWidget*>(QStringLiteral("archive.statusBar.lock"))->isVisible());
     delete window;
 }
