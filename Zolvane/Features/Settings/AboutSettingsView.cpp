@@ -8,6 +8,7 @@
 #include "Core/Theme/Icons.h"
 #include "Core/Utilities/Bundle.h"
 #include "Core/Utilities/Text.h"
+#include "Features/Settings/SettingsForm.h"
 #include "Features/Updates/UpdateManager.h"
 
 #include <QEvent>
@@ -110,14 +111,15 @@ AboutSettingsView::AboutSettingsView(QWidget* parent) : QWidget(parent) {
     header->addWidget(version, 0, Qt::AlignHCenter);
     auto* about = new QVBoxLayout;
     about->setSpacing(4);
+    // At most 500 wide in the 660 window.
+    about->setContentsMargins(72, 0, 72, 0);
     auto* lead = label(text("Modern, powerful, and ultra-fast archive manager for macOS."), this, 10, QFont::Medium);
     auto* detail = label(text("Supports multiple formats (ZIP, 7Z, TAR, RAR, ISO...), AES-256 encryption, and seamless Finder integration."),
                          this, 9, QFont::Normal, QPalette::PlaceholderText);
     for (auto* l : {lead, detail}) {
         l->setWordWrap(true);
         l->setAlignment(Qt::AlignHCenter);
-        l->setMaximumWidth(500);
-        about->addWidget(l, 0, Qt::AlignHCenter);
+        about->addWidget(l);
     }
     header->addLayout(about);
     pane->addLayout(header);
@@ -136,6 +138,7 @@ AboutSettingsView::AboutSettingsView(QWidget* parent) : QWidget(parent) {
         symbol->setPixmap(Icons::tintedSymbol(badge.icon, AppTheme::accent(), 12, devicePixelRatioF()));
         row->addWidget(symbol);
         row->addWidget(label(QString::fromUtf8(badge.title), frame, 8.5, QFont::Medium, QPalette::PlaceholderText));
+        frame->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         badges_.push_back(frame);
         badgeRow->addWidget(frame);
     }
@@ -175,10 +178,12 @@ AboutSettingsView::AboutSettingsView(QWidget* parent) : QWidget(parent) {
     donate->setObjectName(QStringLiteral("about.donate"));
     donate->setToolTip(text("Support the development of Zolvane: {0}", supportUrl() ? supportUrl()->toString() : address));
     connect(donate, &QPushButton::clicked, this, [] { openPage(supportUrl()); });
-    auto* update = new QPushButton(Icons::symbol("arrow.triangle.2.circlepath"), text("Check for Updates"), card_);
+    auto* update = new QPushButton(text("Check for Updates"), card_);
+    SettingsForm::setSymbol(update, "arrow.triangle.2.circlepath");
     update->setObjectName(QStringLiteral("about.checkForUpdates"));
     connect(update, &QPushButton::clicked, this, [] { UpdateManager::shared().checkForUpdates(true); });
-    auto* site = new QPushButton(Icons::symbol("globe"), address + QStringLiteral("  \u2197"), card_);
+    auto* site = new QPushButton(address + QStringLiteral("  \u2197"), card_);
+    SettingsForm::setSymbol(site, "globe");
     site->setObjectName(QStringLiteral("about.website"));
     site->setDefault(true);
     connect(site, &QPushButton::clicked, this, [] { openPage(AppCommands::websiteUrl({})); });
@@ -191,6 +196,7 @@ AboutSettingsView::AboutSettingsView(QWidget* parent) : QWidget(parent) {
     cardMargin->setContentsMargins(32, 0, 32, 0);
     cardMargin->addWidget(card_);
     pane->addLayout(cardMargin);
+    pane->addStretch(1);
     applyScheme();
 }
 

@@ -1,6 +1,8 @@
 #include "Features/Settings/FormatSettingsView.h"
 
 #include "App/AppState.h"
+#include "Core/State/ArchiveState.h"  // AppMenus.h needs it whole
+#include "App/AppMenus.h"
 #include "AppInfo.h"
 #include "Core/Questions/Questions.h"
 #include "Core/Theme/Icons.h"
@@ -8,6 +10,7 @@
 #include "Core/Utilities/Locale.h"
 #include "Core/Utilities/Text.h"
 #include "Features/Settings/DefaultApplication.h"
+#include "Features/Settings/SettingsForm.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -99,10 +102,12 @@ FormatSettingsView::FormatSettingsView(AppState& appState, DefaultHandlerSource 
     pane->addWidget(table_, 1);
 
     auto* bar = new QHBoxLayout;
-    auto* refresh = new QPushButton(Icons::symbol("arrow.clockwise"), text("commonRefresh"), this);
+    auto* refresh = new QPushButton(text("commonRefresh"), this);
+    SettingsForm::setSymbol(refresh, "arrow.clockwise");
     refresh->setObjectName(QStringLiteral("settings.formats.refresh"));
     connect(refresh, &QPushButton::clicked, this, &FormatSettingsView::refreshFormatConfig);
-    auto* howTo = new QPushButton(Icons::symbol("info.circle"), text("settingsHowToSetAsDefault", Bundle::displayName()), this);
+    auto* howTo = new QPushButton(text("settingsHowToSetAsDefault", Bundle::displayName()), this);
+    SettingsForm::setSymbol(howTo, "info.circle");
     howTo->setObjectName(QStringLiteral("settings.formats.howToSetAsDefault"));
     connect(howTo, &QPushButton::clicked, this, [this] { showInfoToSetAsDefault(); });
     infoButton_ = new QPushButton(text("settingsInfoOnEngines"), this);
@@ -180,7 +185,7 @@ void FormatSettingsView::fillTable() {
         menu->setFont(small);
         menu->setMinimumWidth(menuWidth + 28);
         for (auto engine : row.engines) {
-            const QIcon icon = row.editors.contains(engine) ? Icons::symbol("pencil") : QIcon();
+            const QIcon icon = row.editors.contains(engine) ? menuIcon("pencil") : QIcon();
             menu->addItem(icon, nameOf(engine), static_cast<int>(engine));
         }
         menu->setCurrentIndex(menu->findData(static_cast<int>(row.selectedEngine)));
@@ -237,10 +242,12 @@ QFrame* FormatSettingsView::makeEngineInfo(QWidget* parent, Qt::WindowFlags flag
     stack->addWidget(divider(frame));
     auto* editsRow = new QHBoxLayout;
     auto* pencil = new QLabel(frame);
-    pencil->setPixmap(Icons::symbol("pencil").pixmap(12, 12));
+    pencil->setPixmap(menuIcon("pencil").pixmap(12, 12));
     editsRow->addWidget(pencil, 0, Qt::AlignTop);
     editsRow->addWidget(secondary(text("settingsEditsArchivesHint"), frame, 0.85), 1);
     stack->addLayout(editsRow);
+    // Wrapped texts: the height for the fixed width.
+    frame->setFixedHeight(stack->totalHeightForWidth(frame->width()));
     return frame;
 }
 

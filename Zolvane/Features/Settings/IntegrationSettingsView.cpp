@@ -103,7 +103,7 @@ IntegrationSettingsView::IntegrationSettingsView(Platform::UserDefaults& store, 
     pillLayout->addWidget(pillText_);
     auto* refreshButton = new QToolButton(statusRow);
     refreshButton->setObjectName(QStringLiteral("settings.integration.refresh"));
-    refreshButton->setIcon(Icons::symbol("arrow.clockwise"));
+    SettingsForm::setSymbol(refreshButton, "arrow.clockwise");
     refreshButton->setAutoRaise(true);
     connect(refreshButton, &QToolButton::clicked, this, &IntegrationSettingsView::refresh);
     manage_ = new QPushButton(text("settingsManageInSystemSettings"), statusRow);

@@ -1,5 +1,8 @@
 #include "Features/Settings/SettingsForm.h"
 
+#include "Core/Theme/Icons.h"
+
+#include <QAbstractButton>
 #include <QFormLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -23,6 +26,11 @@ QFormLayout* addSection(QVBoxLayout* pane, QWidget* parent) {
     form->setVerticalSpacing(8);
     pane->addWidget(box);
     return form;
+}
+
+void setSymbol(QAbstractButton* button, const char* symbol) {
+    button->setProperty(symbolProperty, QByteArray(symbol));
+    button->setIcon(Icons::symbol(symbol));
 }
 
 QLabel* hint(const QString& text, QWidget* parent, qreal scale) {

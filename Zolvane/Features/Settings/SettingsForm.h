@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QString>
 
+class QAbstractButton;
 class QFormLayout;
 class QLabel;
 class QVBoxLayout;
@@ -15,6 +16,11 @@ namespace Zolvane::SettingsForm {
 QVBoxLayout* paneLayout(QWidget* pane);
 // A new section in the pane, its rows in a form layout.
 QFormLayout* addSection(QVBoxLayout* pane, QWidget* parent);
+// The property naming a button's symbol: the settings window draws it in the
+// palette's text colours, again whenever the appearance changes.
+inline constexpr const char* symbolProperty = "zolvaneSymbol";
+void setSymbol(QAbstractButton* button, const char* symbol);
+
 // A secondary-coloured, wrapping text (hints and captions).
 QLabel* hint(const QString& text, QWidget* parent, qreal scale = 0.9);
 

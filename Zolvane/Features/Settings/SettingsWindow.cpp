@@ -1,6 +1,8 @@
 #include "Features/Settings/SettingsWindow.h"
 
 #include "App/AppState.h"
+#include "Core/State/ArchiveState.h"  // AppMenus.h needs it whole
+#include "App/AppMenus.h"
 #include "Core/FolderAccess/FolderAccessStore.h"
 #include "Core/Theme/Icons.h"
 #include "Core/Utilities/Text.h"
@@ -10,10 +12,19 @@
 #include "Features/Settings/GeneralSettingsView.h"
 #include "Features/Settings/IntegrationSettingsView.h"
 #include "Features/Settings/PermissionsSettingsView.h"
+#include "Features/Settings/SettingsForm.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QStyle>
+#include <QTabBar>
 
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <string>
 
 namespace Zolvane {
 
@@ -50,7 +61,7 @@ SettingsWindow::SettingsWindow(AppState& appState, QWidget* parent) : QWidget(pa
         case SettingsViewTab::about: pane = new AboutSettingsView(tabs_); break;
         case SettingsViewTab::debug: break;
         }
-        tabs_->addTab(pane, Icons::symbol(symbolName(tab)), text(labelKey(tab)));
+        tabs_->addTab(pane, text(labelKey(tab)));
     }
 
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
@@ -59,6 +70,7 @@ SettingsWindow::SettingsWindow(AppState& appState, QWidget* parent) : QWidget(pa
     });
     connect(&appState_, &AppState::selectedSettingsTabChanged, this, &SettingsWindow::showTab);
     showTab(appState_.selectedSettingsTab());
+    tintSymbols();
     fitHeight();
 }
 
@@ -90,17 +102,33 @@ void SettingsWindow::showEvent(QShowEvent* event) {
 }
 
 void SettingsWindow::fitHeight() {
-    // Only the pane shown counts towards the height.
+    // Only the pane shown counts towards the height (the tab widget itself
+    // would take the tallest of all).
+    QWidget* page = tabs_->currentWidget();
+    if (!page) return;
+    const QMargins margins = layout()->contentsMargins();
+    const int pageWidth = kWidth - margins.left() - margins.right();
+    int pageHeight = page->hasHeightForWidth() ? page->heightForWidth(pageWidth) : page->sizeHint().height();
+    pageHeight = std::max({pageHeight, page->minimumSizeHint().height(), page->minimumHeight()});
+    const int frame = 2 * tabs_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, tabs_);
+    setFixedHeight(margins.top() + margins.bottom() + tabs_->tabBar()->sizeHint().height() + frame + pageHeight);
+}
+
+void SettingsWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) tintSymbols();
+}
+
+void SettingsWindow::tintSymbols() {
     for (int i = 0; i < tabs_->count(); ++i) {
-        QWidget* page = tabs_->widget(i);
-        const auto policy = i == tabs_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
-        page->setSizePolicy(policy, policy);
+        if (i < static_cast<int>(std::size(kTabs)))
+            tabs_->setTabIcon(i, menuIcon(std::string(symbolName(kTabs[i])).c_str()));
     }
-    tabs_->updateGeometry();
-    layout()->invalidate();
-    layout()->activate();
-    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(kWidth) : layout()->totalSizeHint().height();
-    setFixedHeight(std::max(height, layout()->totalMinimumSize().height()));
+    // Buttons that name their symbol (SettingsForm::setSymbol).
+    for (auto* button : findChildren<QAbstractButton*>()) {
+        const QByteArray symbol = button->property(SettingsForm::symbolProperty).toByteArray();
+        if (!symbol.isEmpty()) button->setIcon(menuIcon(symbol.constData()));
+    }
 }
 
 }  // namespace Zolvane

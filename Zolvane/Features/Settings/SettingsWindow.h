@@ -30,10 +30,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void showTab(SettingsViewTab tab);
     void fitHeight();
+    void tintSymbols();
 
     AppState& appState_;
     QTabWidget* tabs_ = nullptr;
