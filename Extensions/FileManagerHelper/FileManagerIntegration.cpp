@@ -21,6 +21,9 @@ using FinderMenu::FinderMenuItem;
 namespace {
 
 constexpr const char* kDolphinFile = "zolvane.desktop";
+// The service menus installed for every user, under these names; a user's
+// file of the same name takes their place.
+constexpr const char* kDolphinSystemFiles[] = {"zolvane-archives.desktop", "zolvane-compress.desktop"};
 constexpr const char* kNautilusFolder = "Zolvane";
 constexpr const char* kNemoPrefix = "zolvane-";
 constexpr const char* kNemoSuffix = ".nemo_action";
@@ -125,7 +128,15 @@ std::vector<GeneratedFile> dolphinFiles(const Environment& env, const MenuSettin
         out << "Icon=" << settings.icon << "\n";
         out << "Exec=" << execLine(env, item) << "\n";
     }
-    return {{dolphinFolder(env) / kDolphinFile, out.str(), 0755}};
+    std::vector<GeneratedFile> files{{dolphinFolder(env) / kDolphinFile, out.str(), 0755}};
+    // The system-wide menus would show the items a second time, ignoring
+    // these settings: shadowed by menus without actions.
+    for (const char* name : kDolphinSystemFiles) {
+        std::ostringstream shadow;
+        shadow << "[Desktop Entry]\n" << marker << "\nType=Service\nMimeType=application/x-zolvane-none;\nActions=\n";
+        files.push_back({dolphinFolder(env) / name, shadow.str(), 0755});
+    }
+    return files;
 }
 
 std::vector<GeneratedFile> nautilusFiles(const Environment& env, const MenuSettings& settings) {
@@ -254,9 +265,14 @@ std::vector<fs::path> markedFiles(FileManager manager, const Environment& env) {
     std::vector<fs::path> files;
     if (env.dataHome.empty()) return files;
     switch (manager) {
-    case FileManager::dolphin:
-        if (isMarked(dolphinFolder(env) / kDolphinFile)) files.push_back(dolphinFolder(env) / kDolphinFile);
+    case FileManager::dolphin: {
+        const auto ours = [](const std::string& name) {
+            return name == kDolphinFile || std::find(std::begin(kDolphinSystemFiles), std::end(kDolphinSystemFiles), name) !=
+                                               std::end(kDolphinSystemFiles);
+        };
+        collectMarked(dolphinFolder(env), ours, files);
         break;
+    }
     case FileManager::nautilus: {
         const auto any = [](const std::string&) { return true; };
         collectMarked(nautilusFolder(env), any, files);
@@ -283,10 +299,17 @@ bool isInstalled(FileManager manager, const Environment& env) {
         return false;
     const std::string quotedForShell = shellQuoted(env.helper.string());
     const std::string quotedForExec = execQuoted(env.helper.string());
-    return std::all_of(files.begin(), files.end(), [&](const fs::path& file) {
+    // Every file that runs something runs the helper (Dolphin's shadowing
+    // menus run nothing), and at least one does.
+    bool runsHelper = false;
+    for (const auto& file : files) {
         const std::string content = readAll(file);
-        return content.find(quotedForShell) != std::string::npos || content.find(quotedForExec) != std::string::npos;
-    });
+        if (content.find("Exec=") == std::string::npos && content.find("\nexec ") == std::string::npos) continue;
+        if (content.find(quotedForShell) == std::string::npos && content.find(quotedForExec) == std::string::npos)
+            return false;
+        runsHelper = true;
+    }
+    return runsHelper;
 }
 
 bool isEnabled(const Environment& env) {

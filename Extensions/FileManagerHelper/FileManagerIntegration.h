@@ -3,8 +3,9 @@
 // (zolvane-fm-helper ITEM -- FILE...), generated from the menu settings the
 // helper reads (items, nesting, icon style):
 //
-//   Dolphin   $XDG_DATA_HOME/kio/servicemenus/zolvane.desktop (mode 0755; a
-//             file of that name shadows the system-wide copy)
+//   Dolphin   $XDG_DATA_HOME/kio/servicemenus/zolvane.desktop (mode 0755),
+//             with empty menus under the system-wide menus' names, which
+//             shadow them
 //   Nautilus  $XDG_DATA_HOME/nautilus/scripts/<label> (executable), inside a
 //             "Zolvane" folder when the items are nested
 //   Nemo      $XDG_DATA_HOME/nemo/actions/zolvane-<item>.nemo_action

@@ -117,5 +117,18 @@ TEST(PermissionsTest, PickingTheFolderOrItsParentGrantsASubfolderDoesNot) {
         EXPECT_FALSE(pane.volumesGranted());
         EXPECT_EQ(questions->folderChoosers.size(), 1u);
     }
+    // The volumes folder itself grants its row; one volume inside does not.
+    const fs::path volumes = dir / "media" / "user";
+    for (const auto& [picked, grants] : std::vector<std::pair<fs::path, bool>>{{volumes, true}, {volumes / "USB", false}}) {
+        AppTest::resetSettings();
+        auto questions = AppTest::RecordingQuestions::install();
+        questions->folderAnswers.push_back(picked);
+        Zolvane::PermissionsSettingsView pane(home, volumes);
+        pane.refresh();
+        ASSERT_FALSE(pane.volumesGranted()) << picked;
+        TestSupport::wait(pane.grantVolumes());
+        EXPECT_EQ(pane.volumesGranted(), grants) << picked;
+        EXPECT_FALSE(pane.homeGranted());
+    }
     AppTest::resetSettings();
 }

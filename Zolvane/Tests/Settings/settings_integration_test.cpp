@@ -98,6 +98,12 @@ TEST_F(IntegrationTest, InstallToggleAndRemoveThroughThePane) {
     EXPECT_NE(desktop.find("X-KDE-Submenu=Zolvane"), std::string::npos);
     EXPECT_NE(desktop.find("Icon=zolvane\n"), std::string::npos);
     EXPECT_NE(desktop.find("Exec=" + FMI::execQuoted(helper.string()) + " extractHere -- %F"), std::string::npos) << desktop;
+    // The system-wide menus are shadowed by empty ones of the same names.
+    for (const char* name : {"zolvane-archives.desktop", "zolvane-compress.desktop"}) {
+        const std::string shadow = TestSupport::readFile(dolphinFile().parent_path() / name);
+        EXPECT_NE(shadow.find("Actions=\n"), std::string::npos) << shadow;
+        EXPECT_EQ(shadow.find("Exec="), std::string::npos) << shadow;
+    }
     EXPECT_EQ(modeOf(script("Extract Here")), 0755u);
     EXPECT_TRUE(fs::exists(nemoFile("compressToDatedZip")));
     EXPECT_EQ(FMI::markedFiles(FileManager::nautilus, env).size(), 4u);
@@ -118,7 +124,7 @@ TEST_F(IntegrationTest, InstallToggleAndRemoveThroughThePane) {
     EXPECT_NE(rewritten.find("compressTo7z"), std::string::npos);
     // No temporary file is left beside them.
     for (const auto& e : fs::directory_iterator(data / "kio" / "servicemenus"))
-        EXPECT_EQ(e.path().filename(), "zolvane.desktop");
+        EXPECT_EQ(e.path().filename().string().rfind("zolvane", 0), 0u) << e.path();
 
     // Removing through the menu (entries now checked).
     menu.reset(pane.makeManageMenu());
@@ -129,6 +135,7 @@ TEST_F(IntegrationTest, InstallToggleAndRemoveThroughThePane) {
     EXPECT_FALSE(pane.isEnabled());
     for (auto manager : FMI::allFileManagers) EXPECT_TRUE(FMI::markedFiles(manager, env).empty());
     EXPECT_FALSE(fs::exists(dolphinFile()));
+    EXPECT_TRUE(fs::is_empty(data / "kio" / "servicemenus"));
 }
 
 TEST_F(IntegrationTest, UsersOwnFilesOfTheSameNameSurvive) {
