@@ -251,7 +251,7 @@ QFrame* FormatSettingsView::makeEngineInfo(QWidget* parent, Qt::WindowFlags flag
     return frame;
 }
 
-QFrame* FormatSettingsView::engineInfo() const { return showEngineInfo_ ? popover_ : nullptr; }
+QFrame* FormatSettingsView::engineInfo() const { return showEngineInfo_ ? popover_.data() : nullptr; }
 
 void FormatSettingsView::setShowEngineInfo(bool shown) {
     if (shown == showEngineInfo_) return;
@@ -263,7 +263,6 @@ void FormatSettingsView::setShowEngineInfo(bool shown) {
     if (!popover_) {
         popover_ = makeEngineInfo(this, Qt::Popup);
         popover_->installEventFilter(this);
-        connect(popover_, &QObject::destroyed, this, [this] { popover_ = nullptr; });
     }
     popover_->adjustSize();
     const QPoint anchor = infoButton_->mapToGlobal(QPoint(infoButton_->width() / 2, 0));
@@ -273,7 +272,7 @@ void FormatSettingsView::setShowEngineInfo(bool shown) {
 
 bool FormatSettingsView::eventFilter(QObject* watched, QEvent* event) {
     // The popover closes itself on a click outside: the state follows.
-    if (watched == popover_ && event->type() == QEvent::Hide) showEngineInfo_ = false;
+    if (watched == popover_.data() && event->type() == QEvent::Hide) showEngineInfo_ = false;
     return QWidget::eventFilter(watched, event);
 }
 

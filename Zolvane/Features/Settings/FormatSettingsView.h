@@ -8,6 +8,8 @@
 #include "Features/Settings/FormatRows.h"
 
 #include <QCoro/QCoroTask>
+#include <QFrame>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -79,7 +81,7 @@ private:
     QCheckBox* automatic_ = nullptr;
     QTableWidget* table_ = nullptr;
     QPushButton* infoButton_ = nullptr;
-    QFrame* popover_ = nullptr;
+    QPointer<QFrame> popover_;
 };
 
 }  // namespace Zolvane
