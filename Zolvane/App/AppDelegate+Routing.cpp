@@ -124,7 +124,8 @@ void AppDelegate::perform(std::vector<AppUrl> urls) {
                   "'");
         return;
     }
-    run(handler(urls.front().action), std::move(urls));
+    std::shared_ptr<AppUrlHandler> chosen = handler(urls.front().action);
+    run(std::move(chosen), std::move(urls));
 }
 
 void AppDelegate::run(std::shared_ptr<AppUrlHandler> handler, std::vector<AppUrl> urls) {
