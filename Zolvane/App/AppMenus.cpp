@@ -178,19 +178,26 @@ void AppCommands::showAbout() {
 
 QString AppCommands::websiteAddress() { return QString::fromUtf8(AppInfo::kWebsite); }
 
-void AppCommands::openWebsite(const QString& fragment) {
-    const QString address = websiteAddress();
+std::optional<QUrl> AppCommands::websiteUrl(const QString& fragment) { return websiteUrl(websiteAddress(), fragment); }
+
+std::optional<QUrl> AppCommands::websiteUrl(const QString& address, const QString& fragment) {
     if (address.isEmpty()) {
         log.notice("No web site address in this build; nothing to open");
-        return;
+        return std::nullopt;
     }
     QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty()) {
-        log.error("The web site address is not a URL", {{"address", address.toStdString()}});
-        return;
+    // Only our own site over https: anything else handed to the desktop could
+    // start another program.
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
+        log.error("The web site address is not an https URL", {{"address", address.toStdString()}});
+        return std::nullopt;
     }
     if (!fragment.isEmpty()) url.setFragment(fragment);
-    Desktop::shared().open(url);
+    return url;
+}
+
+void AppCommands::openWebsite(const QString& fragment) {
+    if (const auto url = websiteUrl(fragment)) Desktop::shared().open(*url);
 }
 
 void AppCommands::openHelp() { openWebsite({}); }

@@ -109,7 +109,7 @@ public:
         w->show();
         Screenshots::settle(60);
         QString title = w->windowTitle();
-        title.replace(QStringLiteral("[*]"), w->isWindowModified() ? QStringLiteral(" — Edited") : QString());
+        title.replace(QStringLiteral("[*]"), w->isWindowModified() ? QStringLiteral("*") : QString());
         title_->setText(title);
         body_->setPixmap(w->grab());
         w->hide();

@@ -12,7 +12,6 @@
 #include "Features/ArchiveWindow/ArchiveWindow.h"
 #include "Features/ArchiveWindow/ArchiveWindowController.h"
 #include "Features/ArchiveWindow/MainArchiveWindow.h"
-#include "Features/PasswordWindow/PasswordWindow.h"
 #include "lk/Logger.h"
 
 #include <QPointer>
@@ -51,9 +50,8 @@ Core::ArchiveState* ArchiveWindowManager::createAndShowArchiveWindow(const std::
     auto state = std::make_unique<Core::ArchiveState>(*appState_.catalog(), appState_.engineSelector());
     QPointer<ArchiveWindowManager> manager(this);
     state->folderAccessProvider = FolderAccessStore::shared().fileInProvider();
-    // The window's own password sheet arrives with the archive view; until
-    // then the password window asks.
-    state->passwordProvider = &PasswordWindow::ask;
+    // Passwords are asked by the window's own sheet, which the content
+    // installs when it first shows.
     state->openFileExternally = [](const Path& file) { Desktop::shared().open(file); };
     state->focusWindowHolding = [manager](const Path& file) { return manager && manager->focusWindow(file); };
     Core::ArchiveState* created = state.get();
@@ -65,6 +63,9 @@ Core::ArchiveState* ArchiveWindowManager::createAndShowArchiveWindow(const std::
     environment.quickCompressOptions = quickCompressOptions_;
     environment.openQuickCompressWindow = [open = openQuickCompressWindow_] {
         if (open) open();
+    };
+    environment.openSettings = [manager] {
+        if (manager && manager->openSettings) manager->openSettings();
     };
     environment.openArchiveInNewWindow = [manager](const Path& file) {
         if (manager) manager->openDroppedInNewWindow(file);

@@ -141,10 +141,21 @@ TEST_F(AppMenusTest, WebCommandsOpenNothingWithoutASiteAndUpdatesAreChecked) {
     commands.action(Command::support)->trigger();
     EXPECT_TRUE(desktop->opened.empty());
 
-    const int checks = Zolvane::UpdateManager::shared().checksMade();
+    // Tests name no update site, so a manual check answers at once that it
+    // could not connect, in the update panel.
+    struct Panel : Zolvane::UpdatePanel {
+        void show() override { ++shows; }
+        void close() override {}
+        int shows = 0;
+    };
+    auto panel = std::make_shared<Panel>();
+    auto& updates = Zolvane::UpdateManager::shared();
+    updates.setPanel(panel);
     commands.action(Command::checkForUpdates)->trigger();
-    EXPECT_EQ(Zolvane::UpdateManager::shared().checksMade(), checks + 1);
-    EXPECT_TRUE(waitUntil([&] { return questions->alerts.size() == 1; })) << "a manual check answers";
+    EXPECT_EQ(panel->shows, 1) << "a manual check answers";
+    EXPECT_EQ(Zolvane::describe(updates.state()), "failed: Could not connect to update servers.");
+    updates.dismiss();
+    updates.setPanel(nullptr);
 }
 
 TEST_F(AppMenusTest, OpenAsksForOneFileAndOpensIt) {

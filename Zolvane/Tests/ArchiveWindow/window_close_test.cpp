@@ -115,19 +115,23 @@ TEST_F(WindowCloseTest, ANewArchiveAsksWhereBeforeClosing) {
 
     // Save, then no place chosen: the window stays.
     questions->alertAnswers = {0, 0};
-    questions->folderAnswers = {std::nullopt, dir / "out"};
     windowOf(state)->close();
-    ASSERT_TRUE(waitUntil([&] { return questions->folderChoosers.size() == 1; }));
+    Zolvane::ArchiveSaveDialog* panel = waitForSavePanel();
+    ASSERT_NE(panel, nullptr);
+    answerSavePanel(panel, std::nullopt);
     QTest::qWait(20);
     EXPECT_TRUE(isOpen(state));
 
     // Save, then a place: written there, then closed.
     windowOf(state)->close();
-    ASSERT_TRUE(waitUntil([&] { return !isOpen(state); }));
+    panel = waitForSavePanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->parentWidget(), window) << "the panel belongs to the window";
     const auto written = dir / "out" / "New Archive.zip";
+    answerSavePanel(panel, written);
+    ASSERT_TRUE(waitUntil([&] { return !isOpen(state); }));
     ASSERT_TRUE(fs::exists(written));
     EXPECT_EQ(zipNames(written), std::vector<std::string>{"note.txt"});
-    EXPECT_EQ(questions->folderChoosers[1].parent, window) << "the chooser belongs to the window";
 }
 
 // A save held until the test lets it finish, succeeding or failing.
@@ -146,6 +150,8 @@ struct HeldSave {
 };
 
 TEST_F(WindowCloseTest, AWindowClosedWhileSavingClosesOnlyOnceTheSaveSucceeded) {
+    // The save error's alert waits for an answer, so the error can be seen.
+    questions->holdUnscripted = true;
     for (bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "failing save" : "successful save");
         Core::ArchiveState* state = editedArchive(fails ? "fails.zip" : "succeeds.zip");
@@ -170,6 +176,12 @@ TEST_F(WindowCloseTest, AWindowClosedWhileSavingClosesOnlyOnceTheSaveSucceeded) 
             EXPECT_TRUE(isOpen(state));
             EXPECT_TRUE(state->hasPendingChanges());
             EXPECT_TRUE(state->saveError());
+            // The window tells why, and the error goes with the alert.
+            ASSERT_TRUE(waitUntil([&] { return questions->answerAlert(0); }));
+            ASSERT_EQ(questions->alerts.size(), 1u);
+            EXPECT_EQ(questions->alerts[0].title, Zolvane::text("errorSaveFailed"));
+            EXPECT_EQ(questions->alerts[0].message, QStringLiteral("The disk is full."));
+            ASSERT_TRUE(waitUntil([&] { return !state->saveError(); }));
         } else {
             EXPECT_FALSE(isOpen(state));
         }
@@ -188,7 +200,9 @@ TEST_F(WindowCloseTest, SaveInTheQuestionThatFailsKeepsTheWindowAndItsEdits) {
     QTest::qWait(20);
     EXPECT_TRUE(isOpen(state));
     EXPECT_TRUE(state->hasPendingChanges());
-    ASSERT_EQ(questions->alerts.size(), 1u);
+    // The question, then the save error's alert.
+    ASSERT_EQ(questions->alerts.size(), 2u);
+    EXPECT_EQ(questions->alerts[1].title, Zolvane::text("errorSaveFailed"));
     const auto& buttons = questions->alerts[0].buttons;
     ASSERT_EQ(buttons.size(), 3u);
     EXPECT_EQ(buttons[0].title, Zolvane::text("commonSave"));

@@ -251,10 +251,13 @@ TEST_F(WindowManagerTest, EditedMarkerAndTitleFollowTheArchive) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Zolvane[*]"));
     Core::ArchiveState* state = manager->showWindow(a);
     ASSERT_TRUE(waitForIdle(state));
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("a.zip[*]"));
+    // The folder follows the name, as the subtitle would on its own line.
+    const QString folder = QString::fromStdString(a.parent_path().string()) + QLatin1Char('/');
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("a.zip[*] \u2014 ") + folder);
     EXPECT_FALSE(window->isWindowModified());
     ASSERT_TRUE(TestSupport::wait(state->add(dir / "more.txt").value()));
     EXPECT_TRUE(window->isWindowModified());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("a.zip[*] \u2014 Edited \u2022 ") + folder);
     EXPECT_EQ(window->objectName(), QStringLiteral("archive.window"));
     EXPECT_EQ(window->minimumSize(), QSize(880, 520));
 }

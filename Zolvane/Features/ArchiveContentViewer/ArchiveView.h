@@ -1,0 +1,37 @@
+#pragma once
+// The middle of an archive window: the entry table while the state holds an
+// archive, else the home view. It also hands two settings to the state as
+// they change (never their values at start): "showParentRow" asks the table
+// to reload, "showHiddenFiles" of the shared domain relists the folder.
+#include <QPointer>
+#include <QStackedWidget>
+
+#include <optional>
+
+namespace Core {
+class ArchiveState;
+}
+
+namespace Zolvane {
+
+class ArchiveTableView;
+
+class ArchiveView : public QStackedWidget {
+    Q_OBJECT
+public:
+    explicit ArchiveView(Core::ArchiveState* state, QWidget* parent = nullptr);
+
+    ArchiveTableView* table() const { return table_; }
+    QWidget* home() const { return home_; }
+
+private:
+    void showContent();
+
+    QPointer<Core::ArchiveState> state_;
+    ArchiveTableView* table_;
+    QWidget* home_;
+    bool showParentRow_;
+    bool showHiddenFiles_;
+};
+
+}  // namespace Zolvane
