@@ -252,7 +252,10 @@ void UpdateModalView::rebuild() {
     const UpdateState& state = manager_.state();
     layout_ = cardLayout(state);
     if (current_) {
+        // Its button may be the one being clicked: leave the card now, go later.
         contentArea_->removeWidget(current_);
+        current_->hide();
+        current_->setParent(nullptr);
         current_->deleteLater();
         current_ = nullptr;
     }
@@ -263,14 +266,15 @@ void UpdateModalView::rebuild() {
     v->addWidget(content, 0, Qt::AlignHCenter);
     current_ = holder;
     contentArea_->addWidget(holder);
+    // A layout shows a new child only once the event loop runs; the card
+    // must show its state at once.
+    holder->show();
 
-    const bool dark = scheme() == ColorScheme::dark;
     const QPixmap xmark = Icons::tintedSymbol("xmark.circle.fill", withAlpha(palette().color(QPalette::WindowText), 0.4),
                                               19, devicePixelRatioF());
     static_cast<QPushButton*>(closeButton_)->setIcon(QIcon(xmark));
     static_cast<QPushButton*>(closeButton_)->setIconSize(QSize(19, 19));
     closeButton_->setVisible(layout_.showsCloseButton);
-    Q_UNUSED(dark);
     placeCard();
 }
 
