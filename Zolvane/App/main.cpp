@@ -17,6 +17,7 @@
 #include "Features/DropWindow/DropCompressor.h"
 #include "Features/DropWindow/DropWindowController.h"
 #include "Features/Settings/SettingsWindow.h"
+#include "Features/Updates/UpdateInstaller.h"
 #include "Features/Updates/UpdateManager.h"
 #include "Platform/ProcessMemory.h"
 #include "Platform/UserDefaults.h"
@@ -92,6 +93,11 @@ int main(int argc, char** argv) {
         for (auto* controller : std::vector(manager.windowControllers())) controller->window()->close();
         if (manager.windowControllers().empty()) QApplication::quit();
     };
+    // An update handed off waits for this quit; a window kept open declines it.
+    Zolvane::UpdateInstaller::setQuitRequest([&](std::function<void()> declined) {
+        commands.quit();
+        if (!manager.windowControllers().empty()) declined();
+    });
     manager.onWindowCreated = [&](Zolvane::ArchiveWindowController& controller) {
         controller.window()->setMenuBar(commands.makeMenuBar(controller.window()));
     };

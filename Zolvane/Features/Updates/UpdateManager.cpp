@@ -3,6 +3,7 @@
 #include "Core/Desktop/Desktop.h"
 #include "Core/Utilities/Text.h"
 #include "Features/Updates/UpdateChecker.h"
+#include "Features/Updates/UpdateInstaller.h"
 #include "Features/Updates/UpdatePageFetcher.h"
 #include "Features/Updates/UpdateWindowController.h"
 #include "Platform/UserDefaults.h"
@@ -80,6 +81,7 @@ UpdateManager& UpdateManager::shared() {
     static auto* manager = [] {
         auto* made = new UpdateManager(UpdaterConfig::current(), TimerService::main(), Platform::UserDefaults::standard());
         made->setPanel(UpdateWindowController::sharedPanel());
+        made->setDownloader(std::make_shared<UpdateInstaller>(*made, UpdateInstaller::current(*made)));
         return made;
     }();
     return *manager;
