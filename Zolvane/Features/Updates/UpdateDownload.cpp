@@ -39,7 +39,7 @@ QNetworkReply* UpdateDownload::get(const QUrl& url) {
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent_);
+    if (!userAgent_.isEmpty()) request.setRawHeader("User-Agent", userAgent_.toUtf8());
     request.setTransferTimeout(60000);
     QNetworkReply* reply = network_->get(request);
     reply->setReadBufferSize(kReadBufferBytes);

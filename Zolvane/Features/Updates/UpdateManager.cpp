@@ -234,7 +234,10 @@ void UpdateManager::skipVersion(const QString& version) {
     dismiss();
 }
 
-void UpdateManager::startAutoUpdate(const UpdateInfo& update) {
+void UpdateManager::startAutoUpdate(const UpdateInfo& requested) {
+    // The caller may hand in the offer held by the state, which the next
+    // line replaces.
+    const UpdateInfo update = requested;
     // A second click, or a click on a card that changed meanwhile, must not
     // start a second download or an installation over a running one.
     const auto* offered = std::get_if<UpdateStates::Available>(&state_);
