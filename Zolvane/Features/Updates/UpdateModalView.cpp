@@ -57,7 +57,8 @@ public:
           glyphSize_(glyphSize),
           spinner_(spinner),
           spinnerColor_(spinnerColor) {
-        setFixedSize(58 + 20, 58 + 20);
+        // Room for the shadow below and beside the 58-point square.
+        setFixedSize(58 + 12, 58 + 10);
         if (spinner_) {
             auto* timer = new QTimer(this);
             connect(timer, &QTimer::timeout, this, [this] {
@@ -72,7 +73,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF square(10, 6, 58, 58);
+        const QRectF square(6, 2, 58, 58);
         if (shadow_.alpha() > 0) {
             // A soft shadow 4 down: rings of falling opacity.
             for (int i = 10; i > 0; i -= 2) {
@@ -178,7 +179,11 @@ QWidget* row(std::initializer_list<QWidget*> parts, int spacing) {
 QLabel* body(const QString& text, const QPalette& palette) {
     QLabel* l = label(text, 12, QFont::Normal, palette.color(QPalette::PlaceholderText));
     l->setWordWrap(true);
-    l->setMinimumWidth(kCardWidth - 48);
+    // Measured here: a wrapping label's height depends on its width, which
+    // nested layouts with alignments do not pass down.
+    l->ensurePolished();
+    l->setFixedWidth(kCardWidth - 48);
+    l->setFixedHeight(l->heightForWidth(kCardWidth - 48));
     return l;
 }
 
@@ -233,23 +238,35 @@ UpdateModalView::UpdateModalView(UpdateManager& manager, QWidget* parent) : QWid
     contentArea_->setSpacing(14);
     cardLayout->addWidget(area);
 
-    connect(&manager_, &UpdateManager::stateChanged, this, [this] { rebuild(); });
+    connect(&manager_, &UpdateManager::stateChanged, this, [this](const UpdateState& state) { render(state); });
+    render(manager_.state());
+}
+
+void UpdateModalView::render(const UpdateState& state) {
+    shown_ = state;
     rebuild();
 }
 
 QRect UpdateModalView::cardRect() const { return card_->geometry(); }
 
 void UpdateModalView::placeCard() {
-    card_->adjustSize();
+    // Style sheets set fonts and paddings at polish time: polish first, so
+    // that the card is measured with them.
+    card_->ensurePolished();
+    for (QWidget* child : card_->findChildren<QWidget*>()) child->ensurePolished();
+    contentArea_->invalidate();
+    const int wanted = kHeaderHeight + (contentArea_->hasHeightForWidth()
+                                            ? contentArea_->totalHeightForWidth(kCardWidth)
+                                            : contentArea_->totalSizeHint().height());
     const QRect inner = rect().adjusted(kInset, kInset, -kInset, -kInset);
-    const QSize size(kCardWidth, std::min(card_->sizeHint().height(), inner.height()));
+    const QSize size(kCardWidth, std::min(wanted, inner.height()));
     card_->setGeometry(QRect(QPoint(inner.center().x() - size.width() / 2 + 1, inner.center().y() - size.height() / 2 + 1),
                              size));
     update();
 }
 
 void UpdateModalView::rebuild() {
-    const UpdateState& state = manager_.state();
+    const UpdateState& state = shown_;
     layout_ = cardLayout(state);
     if (current_) {
         // Its button may be the one being clicked: leave the card now, go later.
@@ -311,6 +328,7 @@ QWidget* UpdateModalView::upToDateContent() {
     const QString version = manager_.currentVersion();
     QLabel* line = body(text("Zolvane %@ is currently the newest version available.", version), pal);
     line->setContentsMargins(0, 4, 0, 0);
+    line->setFixedHeight(line->minimumHeight() + 4);
     QPushButton* done = button(text("Done"), QStringLiteral("QPushButton{border:none;border-radius:10px;background:%1;"
                                                             "color:white;font-weight:bold;font-size:12px;padding:8px;}")
                                                  .arg(cssGradient(orangeGradient())));
@@ -340,6 +358,7 @@ QWidget* UpdateModalView::availableContent(const UpdateInfo& update) {
     arrow->setPixmap(Icons::tintedSymbol("arrow.right", secondary, 9, devicePixelRatioF()));
     QLabel* line = body(text("Zolvane %@ is ready to install with performance improvements and updates.", update.version), pal);
     line->setContentsMargins(0, 4, 0, 0);
+    line->setFixedHeight(line->minimumHeight() + 4);
 
     QPushButton* now = button(text("Update Now (1-Click)"),
                               QStringLiteral("QPushButton{border:none;border-radius:10px;background:%1;color:white;"
@@ -416,6 +435,7 @@ QWidget* UpdateModalView::failedContent(const QString& error) {
     QLabel* message = body(error, pal);
     message->setObjectName(QStringLiteral("update.failure"));
     message->setContentsMargins(0, 4, 0, 0);
+    message->setFixedHeight(message->minimumHeight() + 4);
     QPushButton* again = button(text("Try Again"), QStringLiteral("QPushButton{border:none;border-radius:14px;"
                                                                   "background:%1;color:%2;font-weight:600;font-size:12px;"
                                                                   "padding:8px;}")

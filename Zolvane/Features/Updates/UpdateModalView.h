@@ -23,6 +23,9 @@ class UpdateModalView : public QWidget {
 public:
     explicit UpdateModalView(UpdateManager& manager, QWidget* parent = nullptr);
 
+    // Shows `state` until the manager's next change (previews, screenshots).
+    void render(const UpdateState& state);
+
     // The content shown now.
     UpdateModalStyle::Content content() const { return layout_.content; }
     // The card's rectangle inside the view.
@@ -46,6 +49,7 @@ private:
     void placeCard();
 
     UpdateManager& manager_;
+    UpdateState shown_;
     UpdateModalStyle::CardLayout layout_;
     QWidget* card_ = nullptr;
     QWidget* header_ = nullptr;
