@@ -141,8 +141,30 @@ void copyIn(const fs::path& from, const fs::path& to) {
     if (!ok) throw Error("cannot copy the package");
 }
 
+// What the elevation command runs must be root's alone: owned by root and
+// writable by nobody else, as must every folder above it up to the target.
+bool ownedByRootAlone(const fs::path& target) {
+    std::vector<fs::path> chain{target / kHandoffPath, target / "libexec/zolvane", target / "libexec", target};
+    for (const fs::path& path : chain) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022))
+            return false;
+    }
+    return true;
+}
+
+// The elevated side runs only as the helper installed in the target.
+bool runsFromTarget(const fs::path& target) {
+    std::error_code ec;
+    return fs::equivalent(fs::read_symlink("/proc/self/exe", ec), target / kHandoffPath, ec);
+}
+
 int runElevated(const fs::path& target, const fs::path& package, const std::string& version,
                 const std::string& digestHex, const std::string& signatureHex) {
+    if (!runsFromTarget(target)) {
+        say("refused: the elevated side must be the helper installed in " + target.string());
+        return 2;
+    }
     const auto expected = digestFromHex(digestHex);
     if (!expected) {
         say("malformed digest");
@@ -208,6 +230,8 @@ int main(int argc, char** argv) {
         } catch (const std::exception& e) {
             say(std::string("kept the installed version: ") + e.what());
         }
+    } else if (!elevation.empty() && !ownedByRootAlone(target)) {
+        say("kept the installed version: its helper is not root's alone");
     } else if (!elevation.empty()) {
         std::vector<std::string> command = elevation;
         for (const std::string& a : {(target / kHandoffPath).string(), std::string("--elevated"), target.string(),

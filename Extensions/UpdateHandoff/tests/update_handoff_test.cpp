@@ -125,6 +125,20 @@ TEST_F(UpdateHandoffTest, ElevationCommandGetsOneArgumentPerEntry) {
     EXPECT_FALSE(fs::exists(work));
     for (int i = 0; i < 50 && !fs::exists(out / "marker"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(TestSupport::readFile(out / "marker"), "1.4.0\n");
+
+    // A helper in the target that the user could have changed is never
+    // handed to the elevation command.
+    fs::remove(out / "args");
+    ::chmod((target / UpdateInstall::kHandoffPath).c_str(), 0777);
+    fs::create_directories(work);
+    UpdateInstall::copyTree(dir / "new" / "Zolvane", work / "Zolvane");
+    TestSupport::run({"chown", "-R", "nobody", cache.string()});
+    const auto again = TestSupport::run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                         ZOLVANE_HANDOFF, std::to_string(endedPid()), (work / "Zolvane").string(),
+                                         target.string(), work.string(), package.string(), "1.5.0", digestHex,
+                                         signatureHex, stub.string()});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_FALSE(fs::exists(out / "args"));
 }
 
 TEST_F(UpdateHandoffTest, ElevatedSideChecksWhatItInstalls) {
@@ -158,6 +172,12 @@ TEST_F(UpdateHandoffTest, ElevatedSideChecksWhatItInstalls) {
         for (const auto& e : fs::directory_iterator(parent)) names.push_back(e.path().filename().string());
         EXPECT_EQ(names, std::vector<std::string>{"Zolvane"}) << c.name;
     }
+    // Only the helper installed in the target may act on it.
+    auto outsider = elevated(package, signatureHex);
+    outsider[0] = ZOLVANE_HANDOFF;
+    EXPECT_NE(TestSupport::run(outsider).exitCode, 0);
+    EXPECT_EQ(treeHash(target), oldHash);
+
     const auto result = TestSupport::run(elevated(package, signatureHex));
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(treeHash(target), newHash);
