@@ -11,6 +11,7 @@
 #include "Features/ArchiveWindow/ArchiveWindowManager.h"
 #include "Features/ArchiveWindow/MainArchiveWindow.h"
 #include "Features/ArchiveWindow/ArchiveWindow.h"
+#include "Features/Debug/PreviewTestWindow.h"
 #include "Features/DropWindow/DropWindowController.h"
 #include "Features/Updates/UpdateManager.h"
 #include "Platform/UserDefaults.h"
@@ -148,6 +149,15 @@ QMenuBar* AppCommands::makeMenuBar(QWidget* window) {
     help->addSeparator();
     help->addAction(action(Command::checkForUpdates));
     help->addAction(action(Command::about));
+
+#ifdef ZOLVANE_DEVELOPER_MENU
+    // Developer builds only: tools for trying parts of the program by hand.
+    QMenu* debug = bar->addMenu(text("Debug"));
+    debug->setObjectName(QStringLiteral("menu.debug"));
+    QAction* previewWindow = debug->addAction(text("Preview Test Window"));
+    previewWindow->setObjectName(QStringLiteral("debug.previewTestWindow"));
+    connect(previewWindow, &QAction::triggered, this, [] { showPreviewTestWindow(); });
+#endif
     return bar;
 }
 
@@ -178,19 +188,26 @@ void AppCommands::showAbout() {
 
 QString AppCommands::websiteAddress() { return QString::fromUtf8(AppInfo::kWebsite); }
 
-void AppCommands::openWebsite(const QString& fragment) {
-    const QString address = websiteAddress();
+std::optional<QUrl> AppCommands::websiteUrl(const QString& fragment) { return websiteUrl(websiteAddress(), fragment); }
+
+std::optional<QUrl> AppCommands::websiteUrl(const QString& address, const QString& fragment) {
     if (address.isEmpty()) {
         log.notice("No web site address in this build; nothing to open");
-        return;
+        return std::nullopt;
     }
     QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty()) {
-        log.error("The web site address is not a URL", {{"address", address.toStdString()}});
-        return;
+    // Only our own site over https: anything else handed to the desktop could
+    // start another program.
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
+        log.error("The web site address is not an https URL", {{"address", address.toStdString()}});
+        return std::nullopt;
     }
     if (!fragment.isEmpty()) url.setFragment(fragment);
-    Desktop::shared().open(url);
+    return url;
+}
+
+void AppCommands::openWebsite(const QString& fragment) {
+    if (const auto url = websiteUrl(fragment)) Desktop::shared().open(*url);
 }
 
 void AppCommands::openHelp() { openWebsite({}); }

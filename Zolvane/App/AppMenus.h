@@ -17,7 +17,10 @@
 #include <QMenu>
 #include <QObject>
 
+#include <QUrl>
+
 #include <functional>
+#include <optional>
 #include <map>
 
 class QAction;
@@ -83,6 +86,10 @@ public:
 
     // The web address the build was made with (empty: none).
     static QString websiteAddress();
+    // That address with the fragment ("support": the support page); none when
+    // the build has no address or one that is not an https URL.
+    static std::optional<QUrl> websiteUrl(const QString& fragment);
+    static std::optional<QUrl> websiteUrl(const QString& address, const QString& fragment);
 
 protected:
     // Symbols are drawn in the palette's text colours: a new palette redraws them.

@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
         if (!settings) settings = new Zolvane::SettingsWindow(appState);
         settings->present();
     };
+    manager.openSettings = [&] { commands.showSettings(); };
     commands.quit = [&] {
         // Each window with unsaved changes asks first; one kept open keeps the application.
         for (auto* controller : std::vector(manager.windowControllers())) controller->window()->close();

@@ -4,8 +4,11 @@
 #include "Core/Utilities/Text.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractProxyModel>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -138,8 +141,48 @@ QFileDialog* Questions::makeFolderChooser(const FolderChooserSpec& spec) {
     return dialog;
 }
 
+namespace {
+
+// Qt's file dialogs choose files or folders, never both: this one accepts
+// whatever is selected in its list, folders included. Double-clicking a
+// folder still opens it; a typed name is taken as Qt's dialog takes it.
+class FilesAndFoldersDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        QStringList chosen;
+        for (QAbstractItemView* view : findChildren<QAbstractItemView*>()) {
+            if (!view->isVisible() || !view->selectionModel() || !qobject_cast<QFileSystemModel*>(model(view))) continue;
+            // The list view selects single cells, the detail view whole rows.
+            for (const QModelIndex& index : view->selectionModel()->selectedIndexes())
+                if (index.column() == 0) chosen << index.data(QFileSystemModel::FilePathRole).toString();
+            if (!chosen.isEmpty()) break;
+        }
+        if (chosen.isEmpty()) {
+            QFileDialog::accept();
+            return;
+        }
+        if (fileMode() == QFileDialog::ExistingFile) chosen = chosen.mid(0, 1);
+        setProperty("chosenPaths", chosen);
+        QDialog::accept();
+    }
+
+private:
+    static QAbstractItemModel* model(QAbstractItemView* view) {
+        QAbstractItemModel* m = view->model();
+        while (auto* proxy = qobject_cast<QAbstractProxyModel*>(m)) m = proxy->sourceModel();
+        return m;
+    }
+};
+
+}  // namespace
+
 QFileDialog* Questions::makeFileChooser(const FileChooserSpec& spec) {
-    auto* dialog = new QFileDialog(spec.parent, spec.title, QString::fromStdString(spec.directory.string()));
+    QFileDialog* dialog = spec.canChooseDirectories
+                              ? new FilesAndFoldersDialog(spec.parent, spec.title, QString::fromStdString(spec.directory.string()))
+                              : new QFileDialog(spec.parent, spec.title, QString::fromStdString(spec.directory.string()));
+    if (spec.canChooseDirectories) dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(spec.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     if (!spec.nameFilters.isEmpty()) dialog->setNameFilters(spec.nameFilters);
@@ -168,7 +211,9 @@ namespace {
 std::vector<std::filesystem::path> chosenPaths(QFileDialog* dialog, int result) {
     std::vector<std::filesystem::path> paths;
     if (result != QDialog::Accepted) return paths;
-    for (const QString& file : dialog->selectedFiles()) paths.emplace_back(QFile::encodeName(file).toStdString());
+    const QVariant chosen = dialog->property("chosenPaths");
+    const QStringList files = chosen.isValid() ? chosen.toStringList() : dialog->selectedFiles();
+    for (const QString& file : files) paths.emplace_back(QFile::encodeName(file).toStdString());
     return paths;
 }
 }  // namespace

@@ -65,6 +65,8 @@ struct FileChooserSpec {
     std::filesystem::path directory;
     QStringList nameFilters;  // "Archives (*.zip *.7z)"; empty: all files
     bool allowsMultipleSelection = false;
+    // Folders may be chosen as well as files (Qt's own dialog, taking what is
+    // selected in its list).
     bool canChooseDirectories = false;
     QWidget* parent = nullptr;
 };

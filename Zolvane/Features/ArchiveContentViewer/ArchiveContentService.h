@@ -1,8 +1,10 @@
 #pragma once
 // The service object of one archive window's content, made once per window
-// controller. It holds nothing yet: the content's own services arrive with
-// the archive view.
+// controller: the file manager's properties window for files.
 #include <QObject>
+
+#include <filesystem>
+#include <vector>
 
 namespace Zolvane {
 
@@ -10,6 +12,10 @@ class ArchiveContentService : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
+
+    // Shows the file manager's properties of the files; where no file manager
+    // offers them, their folder is shown instead. Reports nothing.
+    void openGetInfoWnd(const std::vector<std::filesystem::path>& urls) const;
 };
 
 }  // namespace Zolvane

@@ -5,6 +5,7 @@
 #include "Core/Theme/Icons.h"
 #include "Core/Utilities/Bundle.h"
 #include "Core/Utilities/Text.h"
+#include "Features/ArchiveContentViewer/ArchiveContentToolbar.h"
 #include "Features/ArchiveContentViewer/ArchiveView.h"
 #include "Features/ArchiveContentViewer/BreadcrumbView.h"
 #include "Features/ArchiveContentViewer/PasswordRequestQueue.h"
@@ -141,12 +142,8 @@ void ContentView::buildToolbar() {
     auto* toolbar = new QToolBar(text("Toolbar"));
     toolbar->setObjectName(QStringLiteral("archive.toolbar"));
     toolbar->setIconSize(QSize(18, 18));
-    QAction* compress = toolbar->addAction(Icons::symbol("shippingbox"), text("Quick Compress"));
-    connect(compress, &QAction::triggered, this, [this] { environment_.openQuickCompressWindow(); });
-    auto* spacer = new QWidget(toolbar);
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    toolbar->addWidget(spacer);
-    // At the trailing end, as the platform's search field sits.
+    toolbarItems_ = new ArchiveContentToolbar(environment_, toolbar);
+    // At the trailing end, after the toolbar's items, as the platform's search field sits.
     searchField_ = new QLineEdit(toolbar);
     searchField_->setClearButtonEnabled(true);
     searchField_->setFixedWidth(220);

@@ -30,6 +30,7 @@ class ArchiveState;
 
 namespace Zolvane {
 
+class ArchiveContentToolbar;
 class ArchiveView;
 class BreadcrumbView;
 class PasswordRequestQueue;
@@ -66,6 +67,8 @@ public:
 
     const ArchiveWindowEnvironment& environment() const { return environment_; }
     QLineEdit* searchField() const { return searchField_; }
+    // The toolbar's items (none when the content has no window).
+    ArchiveContentToolbar* toolbarItems() const { return toolbarItems_; }
     ArchiveView* archiveView() const { return archiveView_; }
     BreadcrumbView* breadcrumb() const { return breadcrumb_; }
     StatusBarView* statusBar() const { return statusBar_; }
@@ -99,6 +102,7 @@ private:
     QWidget* statusSeparator_ = nullptr;
     StatusBarView* statusBar_ = nullptr;
     QLineEdit* searchField_ = nullptr;
+    ArchiveContentToolbar* toolbarItems_ = nullptr;
     std::vector<ContentPart> parts_;
     bool shownOnce_ = false;
     PasswordRequestQueue* passwordRequests_ = nullptr;

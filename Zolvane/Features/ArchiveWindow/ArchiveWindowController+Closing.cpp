@@ -46,44 +46,67 @@ bool ArchiveWindowController::windowShouldClose() {
         return false;
     }
     if (state.canBeEdited() && state.hasPendingChanges()) {
-        if (!asking_) askAboutUnsavedChanges(QPointer<ArchiveWindowController>(this));
+        if (!asking_)
+            askAboutUnsavedChanges(QPointer<ArchiveWindowController>(this), closeApproved(),
+                                   "Closing window, pending changes discarded");
         return false;
     }
     return true;
 }
 
-QCoro::Task<void> ArchiveWindowController::askAboutUnsavedChanges(QPointer<ArchiveWindowController> self) {
+void ArchiveWindowController::resolvePendingChanges(std::function<void()> proceed) {
+    const Core::ArchiveState& state = *archiveState_;
+    if (!(state.canBeEdited() && state.hasPendingChanges())) {
+        if (proceed) proceed();
+        return;
+    }
+    if (asking_) return;
+    askAboutUnsavedChanges(QPointer<ArchiveWindowController>(this), std::move(proceed), "Pending changes discarded");
+}
+
+std::function<void()> ArchiveWindowController::closeApproved() {
+    return [self = QPointer<ArchiveWindowController>(this)] {
+        if (self) self->window_->closeApproved();
+    };
+}
+
+QCoro::Task<void> ArchiveWindowController::askAboutUnsavedChanges(QPointer<ArchiveWindowController> self,
+                                                                  std::function<void()> proceed,
+                                                                  const char* discardNote) {
     self->asking_ = true;
-    const int answer = co_await Questions::shared().alert(unsavedChangesQuestion(*self->archiveState_, self->window()));
+    auto asked = Questions::shared().alert(unsavedChangesQuestion(*self->archiveState_, self->window()));
+    const int answer = co_await std::move(asked);
     if (!self) co_return;
     self->asking_ = false;
     switch (answer) {
-    case save: self->saveThenClose(); break;
+    case save: self->saveThen(std::move(proceed)); break;
     case discard:
-        log.notice("Closing window, pending changes discarded");
-        self->window_->closeApproved();
+        log.notice(discardNote);
+        if (proceed) proceed();
         break;
     default: break;
     }
 }
 
-void ArchiveWindowController::saveThenClose() {
+void ArchiveWindowController::saveThen(std::function<void()> proceed) {
     QPointer<ArchiveWindowController> self(this);
     if (!archiveState_->url()) {
-        ArchiveSavePanel::runAndSave(*archiveState_, window(), [self](std::optional<Core::OperationTask> save) {
-            if (self) closeAfterSave(self, std::move(save));
-        });
+        ArchiveSavePanel::runAndSave(*archiveState_, window(),
+                                     [self, proceed](std::optional<Core::OperationTask> save) {
+                                         if (self) proceedAfterSave(self, std::move(save), proceed);
+                                     });
         return;
     }
-    closeAfterSave(self, archiveState_->save(std::nullopt, std::nullopt));
+    proceedAfterSave(self, archiveState_->save(std::nullopt, std::nullopt), std::move(proceed));
 }
 
-QCoro::Task<void> ArchiveWindowController::closeAfterSave(QPointer<ArchiveWindowController> self,
-                                                          std::optional<Core::OperationTask> save) {
-    // Nothing was started (the chooser was cancelled, the save refused): the window stays.
+QCoro::Task<void> ArchiveWindowController::proceedAfterSave(QPointer<ArchiveWindowController> self,
+                                                            std::optional<Core::OperationTask> save,
+                                                            std::function<void()> proceed) {
+    // Nothing was started (the chooser was cancelled, the save refused): everything stays.
     if (!save) co_return;
     co_await save->wait();
-    if (self) self->closeIfSaved();
+    if (self) self->proceedIfSaved(proceed);
 }
 
 QCoro::Task<void> ArchiveWindowController::closeWhenSaveEnds(QPointer<ArchiveWindowController> self) {
@@ -93,16 +116,16 @@ QCoro::Task<void> ArchiveWindowController::closeWhenSaveEnds(QPointer<ArchiveWin
         co_await qCoro(self->archiveState_.get(), &Core::ArchiveState::isSavingChanged);
     if (!self) co_return;
     self->waitingForSave_ = false;
-    self->closeIfSaved();
+    self->proceedIfSaved(self->closeApproved());
 }
 
-void ArchiveWindowController::closeIfSaved() {
+void ArchiveWindowController::proceedIfSaved(const std::function<void()>& proceed) {
     const Core::ArchiveState& state = *archiveState_;
     if (state.hasPendingChanges() || state.saveError()) {
-        log.notice("Window stays open: its changes were not saved");
+        log.notice("Changes were not saved; the window stays as it is");
         return;
     }
-    window_->closeApproved();
+    if (proceed) proceed();
 }
 
 void ArchiveWindowController::windowWillClose() {

@@ -24,6 +24,9 @@ ArchiveWindowController::ArchiveWindowController(std::unique_ptr<Core::ArchiveSt
     environment.archiveState = archiveState_.get();
     environment.contentService = contentService_.get();
     environment.window = window_.get();
+    environment.resolvePendingChanges = [self = QPointer<ArchiveWindowController>(this)](std::function<void()> proceed) {
+        if (self) self->resolvePendingChanges(std::move(proceed));
+    };
     window_->setCentralWidget(new ContentView(std::move(environment)));
 
     // The edited marker follows whether there are pending changes.

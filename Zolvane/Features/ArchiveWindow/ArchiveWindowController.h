@@ -55,6 +55,13 @@ public:
     // Shows the window in front and active.
     void showWindow();
 
+    // Before the window's edits would be dropped (closing, going home): with
+    // edits pending in an editable archive, asks the unsaved-changes question.
+    // `proceed` runs at once without edits, after Discard, or after Save once
+    // the save has left no edits and no error; Cancel (or a failed save) keeps
+    // everything as it is. While the question is open a second call is ignored.
+    void resolvePendingChanges(std::function<void()> proceed);
+
     // The settings key of the remembered frame: [x, y, width, height].
     static constexpr const char* frameAutosaveName = "ArchiveWindow";
     static constexpr int cascadeOffset = 24;
@@ -72,13 +79,15 @@ private:
     // Closing (ArchiveWindowController+Closing.cpp)
     bool windowShouldClose();
     void windowWillClose();
-    static QCoro::Task<void> askAboutUnsavedChanges(QPointer<ArchiveWindowController> self);
-    void saveThenClose();
-    static QCoro::Task<void> closeAfterSave(QPointer<ArchiveWindowController> self,
-                                            std::optional<Core::OperationTask> save);
+    static QCoro::Task<void> askAboutUnsavedChanges(QPointer<ArchiveWindowController> self,
+                                                    std::function<void()> proceed, const char* discardNote);
+    void saveThen(std::function<void()> proceed);
+    static QCoro::Task<void> proceedAfterSave(QPointer<ArchiveWindowController> self,
+                                              std::optional<Core::OperationTask> save, std::function<void()> proceed);
     static QCoro::Task<void> closeWhenSaveEnds(QPointer<ArchiveWindowController> self);
-    // Closes when the last save left nothing pending and no error.
-    void closeIfSaved();
+    // Runs `proceed` when the last save left nothing pending and no error.
+    void proceedIfSaved(const std::function<void()>& proceed);
+    std::function<void()> closeApproved();
 
     // The model outlives the window and its content, which refer to it.
     std::unique_ptr<Core::ArchiveState> archiveState_;

@@ -29,6 +29,13 @@ struct ArchiveWindowEnvironment {
     std::function<void(const std::filesystem::path&)> openArchiveInNewWindow = [](const std::filesystem::path&) {};
     // Shows the quick-compress drop window.
     std::function<void()> openQuickCompressWindow = [] {};
+    // Shows the settings window on the tab the app state selects.
+    std::function<void()> openSettings = [] {};
+    // Runs the action once the window's pending edits may be dropped (the
+    // controller's unsaved-changes question); at once when there are none.
+    std::function<void(std::function<void()>)> resolvePendingChanges = [](std::function<void()> proceed) {
+        if (proceed) proceed();
+    };
 };
 
 }  // namespace Zolvane

@@ -64,6 +64,9 @@ Core::ArchiveState* ArchiveWindowManager::createAndShowArchiveWindow(const std::
     environment.openQuickCompressWindow = [open = openQuickCompressWindow_] {
         if (open) open();
     };
+    environment.openSettings = [manager] {
+        if (manager && manager->openSettings) manager->openSettings();
+    };
     environment.openArchiveInNewWindow = [manager](const Path& file) {
         if (manager) manager->openDroppedInNewWindow(file);
     };

@@ -50,6 +50,8 @@ public:
     std::function<void()> onLastWindowClosed;
     // Run for every new window before it shows (the menus give it its menu bar).
     std::function<void(ArchiveWindowController&)> onWindowCreated;
+    // Shows the settings window (the windows' toolbars reach it through here).
+    std::function<void()> openSettings;
 
     // The window of a plain launch: one empty window, unless windows are open.
     void openLaunchArchiveWindow();

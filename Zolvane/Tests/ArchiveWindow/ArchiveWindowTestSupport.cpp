@@ -1,6 +1,7 @@
 #include "ArchiveWindowTestSupport.h"
 
 #include <QApplication>
+#include <QLineEdit>
 
 #include <cstdlib>
 #include <sstream>
@@ -59,6 +60,28 @@ bool activate(QWidget* window) {
     window->raise();
     window->activateWindow();
     return QTest::qWaitForWindowActive(window, 5000);
+}
+
+Zolvane::ArchiveSaveDialog* savePanel() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* panel = qobject_cast<Zolvane::ArchiveSaveDialog*>(w); panel && panel->isVisible()) return panel;
+    return nullptr;
+}
+
+Zolvane::ArchiveSaveDialog* waitForSavePanel(int timeoutMs) {
+    Zolvane::ArchiveSaveDialog* panel = nullptr;
+    waitUntil([&] { return (panel = savePanel()) != nullptr; }, timeoutMs);
+    return panel;
+}
+
+void answerSavePanel(Zolvane::ArchiveSaveDialog* panel, const std::optional<fs::path>& file) {
+    if (!file) {
+        panel->reject();
+        return;
+    }
+    panel->setDirectory(QString::fromStdString(file->parent_path().string()));
+    panel->nameField()->setText(QString::fromStdString(file->filename().string()));
+    panel->accept();
 }
 
 WindowTest::WindowTest() {

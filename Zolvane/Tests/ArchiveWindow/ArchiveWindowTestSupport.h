@@ -8,6 +8,7 @@
 
 #include "App/AppState.h"
 #include "Core/State/ArchiveState.h"
+#include "Features/ArchiveContentViewer/ArchiveSavePanel.h"
 #include "Features/ArchiveWindow/ArchiveWindow.h"
 #include "Features/ArchiveWindow/ArchiveWindowController.h"
 #include "Features/ArchiveWindow/ArchiveWindowManager.h"
@@ -40,6 +41,14 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = 15000);
 bool waitForIdle(const Core::ArchiveState* state, int timeoutMs = 15000);
 // Shows and activates the window; false when it never became active.
 bool activate(QWidget* window);
+
+// The save panel on screen now, or none.
+Zolvane::ArchiveSaveDialog* savePanel();
+// Waits for a save panel to show; none after the timeout.
+Zolvane::ArchiveSaveDialog* waitForSavePanel(int timeoutMs = 15000);
+// Answers a save panel as a user would: goes to the file's folder, types its
+// name and presses Save; without a file, cancels.
+void answerSavePanel(Zolvane::ArchiveSaveDialog* panel, const std::optional<fs::path>& file);
 
 class WindowTest : public testing::Test {
 protected:

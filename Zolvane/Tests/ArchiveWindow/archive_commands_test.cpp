@@ -57,12 +57,15 @@ TEST_F(ArchiveCommandsTest, SaveWritesOnlyChangesAndAsksWhereForNewArchives) {
     QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
     QTest::qWait(20);
     EXPECT_FALSE(state->isSaving());
-    EXPECT_TRUE(questions->folderChoosers.empty()) << "nothing to save";
+    EXPECT_EQ(savePanel(), nullptr) << "nothing to save";
     EXPECT_EQ(fs::last_write_time(archive), before);
 
     QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_TRUE(waitUntil([&] { return questions->folderChoosers.size() == 1; })) << "Save As needs no changes";
-    EXPECT_EQ(questions->folderChoosers[0].parent, window);
+    Zolvane::ArchiveSaveDialog* panel = waitForSavePanel();
+    ASSERT_NE(panel, nullptr) << "Save As needs no changes";
+    EXPECT_EQ(panel->parentWidget(), window);
+    answerSavePanel(panel, std::nullopt);
+    ASSERT_TRUE(waitUntil([] { return savePanel() == nullptr; }));
 
     // With a change, Ctrl+S writes in place.
     TestSupport::writeFile(dir / "b.txt", "b");
@@ -70,19 +73,22 @@ TEST_F(ArchiveCommandsTest, SaveWritesOnlyChangesAndAsksWhereForNewArchives) {
     QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
     EXPECT_TRUE(state->isSaving());
     QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(questions->folderChoosers.size(), 1u) << "nothing while a save runs";
+    QTest::qWait(20);
+    EXPECT_EQ(savePanel(), nullptr) << "nothing while a save runs";
     ASSERT_TRUE(waitForIdle(state));
     EXPECT_EQ(zipNames(archive), (std::vector<std::string>{"a.txt", "b.txt"}));
     EXPECT_FALSE(state->hasPendingChanges());
 
     // A new archive is never written in place: Ctrl+S asks where.
     fs::create_directories(dir / "out");
-    questions->folderAnswers = {dir / "out"};
     Core::ArchiveState* created = manager->openCreateArchiveWindow({dir / "b.txt"});
     ASSERT_TRUE(waitForIdle(created));
     ASSERT_TRUE(activate(windowOf(created)));
     QTest::keyClick(windowOf(created), Qt::Key_S, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] { return questions->folderChoosers.size() == 2; }));
+    panel = waitForSavePanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->fileName(), "New Archive.zip");
+    answerSavePanel(panel, dir / "out" / "New Archive.zip");
     ASSERT_TRUE(waitUntil([&] { return fs::exists(dir / "out" / "New Archive.zip"); }));
     ASSERT_TRUE(waitForIdle(created));
     EXPECT_EQ(created->url(), dir / "out" / "New Archive.zip");
@@ -106,8 +112,10 @@ TEST_F(ArchiveCommandsTest, CommandsActOnTheArchiveWindowWhileAnotherWindowIsInF
     EXPECT_EQ(Zolvane::ArchiveCommands::frontArchiveState(), state);
 
     QTest::keyClick(passwordWindow, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_TRUE(waitUntil([&] { return questions->folderChoosers.size() == 1; }));
-    EXPECT_EQ(questions->folderChoosers[0].parent, window);
+    Zolvane::ArchiveSaveDialog* panel = waitForSavePanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->parentWidget(), window);
+    answerSavePanel(panel, std::nullopt);
 
     passwordWindow->close();
     ASSERT_TRUE(waitUntil([&] { return answered; }));

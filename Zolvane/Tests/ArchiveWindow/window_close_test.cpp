@@ -115,19 +115,23 @@ TEST_F(WindowCloseTest, ANewArchiveAsksWhereBeforeClosing) {
 
     // Save, then no place chosen: the window stays.
     questions->alertAnswers = {0, 0};
-    questions->folderAnswers = {std::nullopt, dir / "out"};
     windowOf(state)->close();
-    ASSERT_TRUE(waitUntil([&] { return questions->folderChoosers.size() == 1; }));
+    Zolvane::ArchiveSaveDialog* panel = waitForSavePanel();
+    ASSERT_NE(panel, nullptr);
+    answerSavePanel(panel, std::nullopt);
     QTest::qWait(20);
     EXPECT_TRUE(isOpen(state));
 
     // Save, then a place: written there, then closed.
     windowOf(state)->close();
-    ASSERT_TRUE(waitUntil([&] { return !isOpen(state); }));
+    panel = waitForSavePanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->parentWidget(), window) << "the panel belongs to the window";
     const auto written = dir / "out" / "New Archive.zip";
+    answerSavePanel(panel, written);
+    ASSERT_TRUE(waitUntil([&] { return !isOpen(state); }));
     ASSERT_TRUE(fs::exists(written));
     EXPECT_EQ(zipNames(written), std::vector<std::string>{"note.txt"});
-    EXPECT_EQ(questions->folderChoosers[1].parent, window) << "the chooser belongs to the window";
 }
 
 // A save held until the test lets it finish, succeeding or failing.

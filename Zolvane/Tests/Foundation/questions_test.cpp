@@ -6,6 +6,7 @@
 #include "CoroWait.h"
 #include "TestSupport.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -126,6 +127,41 @@ TEST(DialogQuestionsTest, ChoosersAnswerNoneWhenCancelledAndThePathWhenAccepted)
         EXPECT_EQ(TestSupport::wait(std::move(task)), std::vector<std::filesystem::path>{dir / "a.zip"});
         TestSupport::spin(20);
     }
+}
+
+TEST(DialogQuestionsTest, AFilesAndFoldersChooserTakesWhatIsSelected) {
+    TestSupport::TempDir dir;
+    TestSupport::writeFile(dir / "a.txt", "a");
+    TestSupport::writeFile(dir / "b.txt", "b");
+    std::filesystem::create_directories(dir / "folder");
+    DialogQuestions questions;
+    FileChooserSpec spec;
+    spec.directory = dir.path();
+    spec.prompt = QStringLiteral("Add");
+    spec.allowsMultipleSelection = true;
+    spec.canChooseDirectories = true;
+    auto task = questions.chooseFiles(spec);
+    auto* dialog = shownDialog<QFileDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("Add"));
+    // The listing loads in the background; then a folder and a file are selected in the list.
+    auto* list = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    ASSERT_NE(list, nullptr);
+    auto rowOf = [&](const char* name) {
+        const QModelIndex root = list->rootIndex();
+        for (int r = 0; r < list->model()->rowCount(root); ++r) {
+            const QModelIndex index = list->model()->index(r, 0, root);
+            if (index.data().toString() == QLatin1String(name)) return index;
+        }
+        return QModelIndex();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf("folder").isValid() && rowOf("b.txt").isValid(); }, 5000));
+    list->selectionModel()->select(rowOf("folder"), QItemSelectionModel::ClearAndSelect);
+    list->selectionModel()->select(rowOf("b.txt"), QItemSelectionModel::Select);
+    static_cast<QDialog*>(dialog)->accept();
+    EXPECT_EQ(TestSupport::wait(std::move(task)), (std::vector<std::filesystem::path>{dir / "folder", dir / "b.txt"}));
+    TestSupport::spin(20);
 }
 
 TEST(RecordingQuestionsTest, ScriptedHeldAndUnscriptedAnswers) {

@@ -536,7 +536,7 @@ TEST(UpdaterProgram, AutomaticCheckAfterLaunchFindsTheServersVersion) {
     QProcess program;
     program.setProcessEnvironment(env);
     const auto started = std::chrono::steady_clock::now();
-    program.start(QString::fromStdString((TestSupport::binaryDir() / "Zolvane" / "zolvane").string()),
+    program.start(QString::fromStdString((TestSupport::binaryDir() / "bin" / "zolvane").string()),
                   {QStringLiteral("-ZolvaneUpdateOrigins"), server.origin(),
                    QStringLiteral("-ZolvaneUpdateAllowLoopbackHTTP"), QStringLiteral("YES")});
     ASSERT_TRUE(program.waitForStarted());
