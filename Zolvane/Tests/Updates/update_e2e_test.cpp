@@ -224,6 +224,13 @@ TEST_F(UpdateEndToEnd, RefusedPackagesLeaveTheTree) {
         {"a tree with another key", [&] { serve(otherKey); }, "failed: Auto-update failed: "},
         {"no tree", [&] { serve(fs::path(), {{"Other/readme.txt", "x"}, {"Zolvane/bin/zolvane", "x"}}); },
          "failed: Zolvane.app was not found in the downloaded archive."},
+        {"a redirect away from https",
+         [&] {
+             serve(source);
+             server.route("/downloads/Zolvane-1.5.0.zip",
+                          {302, "", {{"Location", "http://updates.example/Zolvane-1.5.0.zip"}}, false, -1});
+         },
+         "failed: Download error: The update server redirected to an address that is not allowed."},
         {"a missing package",
          [&] {
              serve(source);
@@ -238,6 +245,24 @@ TEST_F(UpdateEndToEnd, RefusedPackagesLeaveTheTree) {
         EXPECT_EQ(state.rfind(c.expectedStart, 0), 0u) << c.name << ": " << state;
         expectUntouched(c.name);
     }
+}
+
+TEST_F(UpdateEndToEnd, PackageManagedCopyOffersOnlyTheBrowser) {
+    serve(source);
+    UpdaterConfig::Sources sources;
+    sources.version = "1.4.0";
+    sources.originsArgument = server.origin().toStdString();
+    sources.allowLoopbackArgument = "YES";
+    manager = std::make_unique<UpdateManager>(UpdaterConfig::from(sources), TimerService::main(), defaults);
+    UpdateInstaller::Environment environment;
+    environment.programFile = "/usr/bin/zolvane";
+    environment.updateFolder = updateFolder;
+    environment.allowLoopbackHTTP = true;
+    environment.requestQuit = [this](std::function<void()>) { ++quitRequests; };
+    manager->setDownloader(std::make_shared<UpdateInstaller>(*manager, environment));
+    EXPECT_EQ(updateInProcess(), "failed: Auto-update failed: this copy is updated by its package manager.");
+    EXPECT_EQ(server.requestCount("/downloads/Zolvane-1.5.0.zip"), 0);
+    expectUntouched("package-managed");
 }
 
 TEST_F(UpdateEndToEnd, EarlyCloseAndUnknownLength) {
