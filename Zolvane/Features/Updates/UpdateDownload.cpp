@@ -76,7 +76,7 @@ void UpdateDownload::start() {
 }
 
 void UpdateDownload::readPackage() {
-    if (!reply_ || done_) return;
+    if (!reply_ || done_ || !reply_->isOpen()) return;
     char buffer[64 * 1024];
     for (;;) {
         const qint64 n = reply_->read(buffer, sizeof buffer);
@@ -136,6 +136,7 @@ void UpdateDownload::packageFinished() {
     reply_ = get(signatureUrl);
     reply_->setReadBufferSize(kSignatureBytes + 1);
     connect(reply_, &QNetworkReply::readyRead, this, [this] {
+        if (!reply_ || !reply_->isOpen()) return;
         signature_ += reply_->read(kSignatureBytes + 1 - signature_.size());
         if (signature_.size() > kSignatureBytes) reply_->abort();
     });
@@ -146,7 +147,8 @@ void UpdateDownload::signatureFinished() {
     if (done_) return;
     QNetworkReply* reply = reply_;
     reply->deleteLater();
-    if (signature_.size() <= kSignatureBytes) signature_ += reply->read(kSignatureBytes + 1 - signature_.size());
+    if (reply->isOpen() && signature_.size() <= kSignatureBytes)
+        signature_ += reply->read(kSignatureBytes + 1 - signature_.size());
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (reply->error() != QNetworkReply::NoError || !status.isValid() || status.toInt() != 200 ||
         signature_.size() != kSignatureBytes) {
