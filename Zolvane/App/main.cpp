@@ -18,6 +18,7 @@
 #include "Features/DropWindow/DropWindowController.h"
 #include "Features/Settings/SettingsWindow.h"
 #include "Features/Updates/UpdateManager.h"
+#include "Platform/LocalTimeZone.h"
 #include "Platform/ProcessMemory.h"
 #include "Platform/UserDefaults.h"
 #include "lk/Logger.h"
@@ -62,6 +63,7 @@ std::vector<std::filesystem::path> filesToOpen(const QStringList& arguments) {
 
 int main(int argc, char** argv) {
     Platform::tuneMemoryAllocator();
+    Platform::pinLocalTimeZone();
     lk::start("app.Zolvane");
     QApplication app(argc, argv);
     QApplication::setApplicationName(AppInfo::kDisplayName);
