@@ -91,8 +91,9 @@ def pack_real_files(out: pathlib.Path) -> None:
         print(f"wrote {out / name}")
 
 
-# The compressor of each tar, run by tar itself (-I).
-TAR_COMPRESSORS = {"gz": "gzip", "bz2": "bzip2", "xz": "xz -T0", "zst": "zstd -T0"}
+# The compressor of each tar, run by tar itself (-I). Four threads at most:
+# xz with one per core ran out of memory on a busy 15-core machine.
+TAR_COMPRESSORS = {"gz": "gzip", "bz2": "bzip2", "xz": "xz -T4", "zst": "zstd -T4"}
 
 
 def pack_tar(source: pathlib.Path, target: pathlib.Path, compressor: str) -> None:
