@@ -114,6 +114,9 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (self) self->requestQuit(QuitSource::user);
         };
         QPointer<AppCommands> menus(commands);
+        archiveWindowManager_->openSettings = [menus] {
+            if (menus) menus->showSettings();
+        };
         archiveWindowManager_->onWindowCreated = [menus](ArchiveWindowController& controller) {
             if (menus) controller.window()->setMenuBar(menus->makeMenuBar(controller.window()));
         };

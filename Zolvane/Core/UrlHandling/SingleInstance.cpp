@@ -65,8 +65,11 @@ int SingleInstance::handOff(const RequestChannel::Message& message, std::chrono:
         if (std::chrono::steady_clock::now() >= deadline) break;
         QThread::msleep(25);
     }
-    report("the running instance did not take the request (" +
-           (outcome.error.empty() ? std::string("no answer") : outcome.error) + ")");
+    if (outcome.result == RequestChannel::SendResult::refused)
+        report("the running instance refused the request: " + outcome.error);
+    else
+        report("another instance holds the lock but did not answer within " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(patience).count()) + " s");
     return 1;
 }
 

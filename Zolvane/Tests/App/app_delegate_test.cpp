@@ -29,7 +29,6 @@
 #include "Features/ArchiveWindow/ArchiveWindow.h"
 #include "Features/ArchiveWindow/ArchiveWindowController.h"
 #include "Features/ArchiveWindow/ArchiveWindowManager.h"
-#include "Features/Updates/UpdateManager.h"
 #include "FinderMenu/FinderRequestAuth.h"
 #include "FinderMenu/FinderServices.h"
 #include "Platform/UserDefaults.h"
@@ -389,10 +388,10 @@ TEST_F(Delegate, ADesignPreviewHostSkipsTheLaunchWork) {
 TEST_F(Delegate, TheUpdateCheckRunsAfterEveryLaunch) {
     make();
     delegate->updateCheckDelayMs = 20;
-    const int before = Zolvane::UpdateManager::shared().checksMade();
     delegate->applicationWillFinishLaunching(arguments({"--service", "extract"}), dir.path(), nullptr);
     delegate->applicationDidFinishLaunching();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Zolvane::UpdateManager::shared().checksMade() == before + 1; }, 2000));
+    // This build names no update site: the automatic check says so (once).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !UrlTest::recordsSince(since, {"updates"}).empty(); }, 2000));
 }
 
 // ---- Quitting ----
