@@ -4,6 +4,7 @@
 #include "Core/State/ArchiveState.h"
 #include "lk/Logger.h"
 
+#include <QCoro/QCoroTimer>
 #include <QPointer>
 
 namespace Core {
@@ -92,6 +93,9 @@ QCoro::Task<void> DropCompressor::run(std::shared_ptr<Shared> shared, std::share
         task.finish();
     };
 
+    // The caller gets its job before anything of the work happens, the
+    // completion included.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     auto asking = shared->folderAccess(files.front());
     const bool allowed = co_await std::move(asking);
     if (!allowed) {

@@ -275,8 +275,12 @@ TEST_F(QuickCompress, CancellingFromTheProgressCentreEndsCancelled) {
 // mid-write is met by the writer's no-replace placement.
 TEST_F(QuickCompress, ANameTakenByAnotherProgramMidWriteGivesTheNextName) {
     const auto a = file("Docs/a.txt");
+    // The moment the write is announced its name is fixed and nothing is written yet.
+    QObject::connect(&center, &Core::ExtractionProgressCenter::jobsChanged, &center, [&] {
+        if (!center.jobs().empty() && !fs::exists(dir / "Docs" / "a.zip"))
+            TestSupport::writeFile(dir / "Docs" / "a.zip", "another program's");
+    });
     auto job = compressor->compress({a}, options(zip));
-    TestSupport::writeFile(dir / "Docs" / "a.zip", "another program's");
     const auto outcome = TestSupport::wait(job->wait(), 60000);
     EXPECT_EQ(outcome, DropJobOutcome::done(dir / "Docs" / "a 2.zip"));
     EXPECT_EQ(job->name(), "a.zip");

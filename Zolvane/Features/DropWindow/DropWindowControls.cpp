@@ -9,6 +9,7 @@
 #include <QActionGroup>
 #include <QEvent>
 #include <QMenu>
+#include <QPainter>
 
 namespace Zolvane {
 
@@ -43,26 +44,40 @@ QString CompressFormatMenu::label(Format format) {
 void CompressFormatMenu::update() {
     if (!options_) return;
     setText(label(options_->format()));
+    updateGeometry();
     for (QAction* action : choices_->actions())
         action->setChecked(action->data().toInt() == static_cast<int>(options_->format()));
 }
 
 void CompressFormatMenu::restyle() {
-    QColor fill = palette().color(QPalette::WindowText);
-    fill.setAlphaF(0.08f);
     QFont f = font();
-    f.setPointSizeF(std::max(8.0, f.pointSizeF() > 0 ? f.pointSizeF() * 0.95 : 9.0));
     f.setWeight(QFont::DemiBold);
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
     setFont(f);
-    setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 9px; padding: 3px 7px; background: %1; }"
-                                 "QToolButton::menu-indicator { image: none; width: 0px; }")
-                      .arg(fill.name(QColor::HexArgb)));
+}
+
+QSize CompressFormatMenu::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return QSize(metrics.horizontalAdvance(text()) + 14 + 2, metrics.height() + 6);
+}
+
+void CompressFormatMenu::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::WindowText);
+    fill.setAlphaF(underMouse() ? 0.14f : 0.08f);
+    const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignCenter, text());
 }
 
 void CompressFormatMenu::changeEvent(QEvent* event) {
     QToolButton::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) restyle();
+    if (event->type() == QEvent::FontChange && !font().letterSpacing()) restyle();
 }
 
 CompressPinButton::CompressPinButton(Platform::UserDefaults& defaults, std::function<void(bool)> apply,

@@ -24,9 +24,11 @@ public:
 
     // The label for a format: its raw value in capitals.
     static QString label(Core::ArchiveSaveOptions::Format format);
+    QSize sizeHint() const override;
 
 protected:
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void update();

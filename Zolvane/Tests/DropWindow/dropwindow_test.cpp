@@ -37,7 +37,10 @@ namespace fs = std::filesystem;
 namespace {
 
 struct DropWindowTest : ::testing::Test {
-    DropWindowTest() { AppTest::resetSettings(); }
+    // Before the options read their settings.
+    struct Reset {
+        Reset() { AppTest::resetSettings(); }
+    } reset;
     Platform::UserDefaults& defaults = Platform::UserDefaults::standard();
     TestSupport::TempDir dir;
     AppState appState;
@@ -72,7 +75,7 @@ struct DropWindowTest : ::testing::Test {
         EXPECT_FALSE(target->isTargeted());
         return dropped.isAccepted();
     }
-    std::vector<DropJobRow*> rows() { return view()->findChildren<DropJobRow*>(); }
+    QList<DropJobRow*> rows() { return view()->findChildren<DropJobRow*>(); }
     void settle() {
         for (int i = 0; i < 3; ++i) spin(5);
     }
@@ -83,15 +86,21 @@ struct DropWindowTest : ::testing::Test {
 TEST_F(DropWindowTest, DroppingThreeFilesStartsOneJobThatLeavesThePanelWhenDone) {
     DropWindowSupport::LogFolder logs;
     const std::vector<fs::path> files{file("a.txt"), file("b.txt"), file("c.txt")};
+    // The rows as the list first changes (the view, made first, rebuilds them before this runs).
+    view();
+    std::optional<QStringList> firstRows;
+    QObject::connect(&compressor, &Core::DropCompressor::jobsChanged, &compressor, [&] {
+        if (firstRows) return;
+        firstRows.emplace();
+        for (auto* row : rows()) *firstRows << row->shownSymbol();
+    });
     ASSERT_TRUE(drop(files));
     for (int i = 0; i < 200 && compressor.jobs().empty(); ++i) spin(5);
     ASSERT_EQ(compressor.jobs().size(), 1u);
     EXPECT_EQ(logs.count("Drop window received 3 url(s)"), 1);
     auto job = compressor.jobs().front();
     EXPECT_EQ(job->name(), "Docs.zip");
-    settle();
-    ASSERT_EQ(rows().size(), 1u);
-    EXPECT_EQ(rows().front()->shownSymbol(), "shippingbox");
+    EXPECT_EQ(firstRows, QStringList{"shippingbox"});
     EXPECT_EQ(TestSupport::wait(job->wait(), 60000), DropJobOutcome::done(dir / "Docs" / "Docs.zip"));
     settle();
     EXPECT_TRUE(rows().empty());
@@ -125,16 +134,14 @@ TEST_F(DropWindowTest, TheDisclosureWidensTheContentAndShowsTheRows) {
     for (const Step& s : {Step{300, false}, Step{420, true}, Step{300, false}}) {
         SCOPED_TRACE(s.width);
         EXPECT_EQ(v->width(), s.width);
+        // The panel fits its content once the queued fit has run.
+        EXPECT_EQ(controller.panel()->width(), s.width);
         EXPECT_EQ(panel->isVisible(), s.expanded);
         EXPECT_EQ(summary->isVisible(), !s.expanded);
         EXPECT_EQ(defaults.boolValue(Core::Keys::dropWindowOptionsExpanded), s.expanded);
         QTest::mouseClick(toggle, Qt::LeftButton);
         settle();
     }
-    // The panel follows its content's width once the queued fit has run.
-    QTest::mouseClick(toggle, Qt::LeftButton);
-    settle();
-    EXPECT_EQ(controller.panel()->width(), 420);
 }
 
 TEST_F(DropWindowTest, TheSummaryShowsTheLockAndTheLevelName) {
@@ -193,9 +200,10 @@ TEST_F(DropWindowTest, RowsShowHowJobsEndedAndOnlyADoneJobReveals) {
     const auto a = file("a.txt");
     auto done = compressor.compress({a}, *options.compressionOptions());
     auto failed = compressor.compress({dir / "Docs" / "missing.txt"}, *options.compressionOptions());
+    for (auto& job : {done, failed}) TestSupport::wait(job->wait(), 60000);
     allow = false;
     auto denied = compressor.compress({a}, *options.compressionOptions());
-    for (auto& job : {done, failed, denied}) TestSupport::wait(job->wait(), 60000);
+    TestSupport::wait(denied->wait(), 60000);
     auto running = std::make_shared<Core::DropJob>(
         "r.zip", std::make_unique<Core::ArchiveState>(*appState.catalog(), appState.engineSelector()));
 

@@ -99,8 +99,10 @@ TEST_F(MenuBarItemTest, TheMenuHoldsFourCommandsAndTwoSeparators) {
     EXPECT_EQ(titles, (QStringList{text("commonNewWindow", {Bundle::displayName()}), text("commonQuickCompressWindow"),
                                    "-", text("commonOpen"), "-", "Help & Support"}));
     EXPECT_TRUE(titles.front().contains(Bundle::displayName()));
-    for (QAction* a : menu->actions())
-        if (!a->isSeparator()) EXPECT_FALSE(a->icon().isNull()) << a->text().toStdString();
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        EXPECT_FALSE(a->icon().isNull()) << a->text().toStdString();
+    }
     for (int i : {0, 1, 3}) menu->actions()[i]->trigger();
     EXPECT_EQ(ran, (std::vector<std::string>{"newWindow", "quickCompress", "openArchive"}));
     // This build has no web address: the support entry opens nothing.
