@@ -42,6 +42,35 @@ private:
     QString full_;
 };
 
+// At most two lines: a longer text ends in an ellipsis on the second.
+class TwoLineLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString& text) {
+        full_ = text;
+        setToolTip(text);
+        elide();
+    }
+    const QString& fullText() const { return full_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() {
+        const QFontMetrics metrics(font());
+        // Room for two lines, less a little for the break falling between words.
+        const int room = std::max(40, width() * 2 - metrics.averageCharWidth() * 6);
+        setText(metrics.elidedText(full_, Qt::ElideRight, room));
+        const int lines = metrics.horizontalAdvance(full_) > width() ? 2 : 1;
+        setMinimumHeight(full_.isEmpty() ? 0 : lines * metrics.lineSpacing());
+    }
+    QString full_;
+};
+
 }  // namespace
 
 DropJobRow::DropJobRow(std::shared_ptr<Core::DropJob> job, QWidget* parent)
@@ -68,11 +97,11 @@ DropJobRow::DropJobRow(std::shared_ptr<Core::DropJob> job, QWidget* parent)
     bar_->setRange(0, 100);
     bar_->setTextVisible(false);
     bar_->setFixedHeight(6);
-    detail_ = new QLabel(this);
+    detail_ = new TwoLineLabel(this);
     detail_->setObjectName(QStringLiteral("quickCompress.jobDetail"));
     detail_->setFont(ProgressStyle::textFont(this, ProgressStyle::TextStyle::caption));
     detail_->setWordWrap(true);
-    detail_->setMaximumHeight(detail_->fontMetrics().lineSpacing() * 2 + 2);
+    detail_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     column->addWidget(name_);
     column->addWidget(bar_);
     column->addWidget(detail_);
@@ -124,7 +153,7 @@ void DropJobRow::update() {
     bar_->setVisible(running);
     if (running) bar_->setValue(static_cast<int>(job_->state()->progress().value_or(0)));
     const QString line = detail(outcome);
-    detail_->setText(line);
+    static_cast<TwoLineLabel*>(detail_)->setFullText(line);
     detail_->setVisible(!running && !line.isEmpty());
     QPalette p = detail_->palette();
     p.setColor(QPalette::WindowText, ProgressStyle::secondary(this));

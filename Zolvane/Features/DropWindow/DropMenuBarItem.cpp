@@ -107,7 +107,8 @@ std::unique_ptr<QMenu> DropMenuBarItem::makeMenu() {
     menu->addSeparator();
     entry(text("commonOpen"), "arrow.up.right.square", actions_.openArchive);
     menu->addSeparator();
-    entry(QStringLiteral("Help & Support"), "questionmark.circle", [this] { openHelp(); });
+    // Fixed, not translated; "&&" is a plain ampersand in a menu title.
+    entry(QStringLiteral("Help && Support"), "questionmark.circle", [this] { openHelp(); });
     return menu;
 }
 

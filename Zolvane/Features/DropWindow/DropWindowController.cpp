@@ -11,6 +11,7 @@
 #include "lk/Logger.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -71,7 +72,7 @@ DropPanel::DropPanel(Core::ArchiveSaveOptions& options, Core::DropCompressor& co
     auto* close = new QToolButton(header);
     close->setObjectName(QStringLiteral("quickCompress.close"));
     close->setAutoRaise(true);
-    close->setIcon(Icons::symbol("xmark"));
+    close_ = close;
     close->setIconSize(QSize(12, 12));
     close->setToolTip(text("Close Window"));
     connect(close, &QToolButton::clicked, this, &QWidget::close);
@@ -88,7 +89,19 @@ DropPanel::DropPanel(Core::ArchiveSaveOptions& options, Core::DropCompressor& co
     column->addWidget(view_);
     connect(view_, &DropWindowView::contentSizeChanged, this, &DropPanel::fitContent, Qt::QueuedConnection);
     setFloats(defaults.boolValue(Core::Keys::dropWindowFloats));
+    updateCloseIcon();
     adjustSize();
+}
+
+void DropPanel::updateCloseIcon() {
+    QColor colour = palette().color(QPalette::WindowText);
+    colour.setAlphaF(0.7f);
+    close_->setIcon(QIcon(Icons::tintedSymbol("xmark", colour, 12, devicePixelRatioF())));
+}
+
+void DropPanel::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) updateCloseIcon();
 }
 
 void DropPanel::setFloats(bool floats) {

@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+class QToolButton;
+
 namespace Core {
 class ArchiveSaveOptions;
 }
@@ -44,13 +46,16 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void fitContent();
+    void updateCloseIcon();
     void rememberFrame();
 
     Platform::UserDefaults& defaults_;
     DropWindowView* view_;
+    QToolButton* close_ = nullptr;
 };
 
 class DropWindowController : public QObject {

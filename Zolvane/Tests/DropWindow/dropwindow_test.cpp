@@ -228,7 +228,7 @@ TEST_F(DropWindowTest, RowsShowHowJobsEndedAndOnlyADoneJobReveals) {
         row.show();
         EXPECT_EQ(row.shownSymbol(), c.symbol);
         auto* detail = row.findChild<QLabel*>("quickCompress.jobDetail");
-        EXPECT_EQ(detail->text(), c.detail);
+        EXPECT_EQ(detail->toolTip(), c.detail);
         EXPECT_EQ(detail->isVisible(), !c.detail.isEmpty());
         desktop->revealed.clear();
         QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(100, 20));

@@ -95,7 +95,9 @@ TEST_F(MenuBarItemTest, TheMenuHoldsFourCommandsAndTwoSeparators) {
     QMenu* menu = item->host().menu();
     ASSERT_NE(menu, nullptr);
     QStringList titles;
-    for (QAction* a : menu->actions()) titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    // As shown: "&&" is a plain ampersand.
+    for (QAction* a : menu->actions())
+        titles << (a->isSeparator() ? QStringLiteral("-") : QString(a->text()).replace("&&", "&"));
     EXPECT_EQ(titles, (QStringList{text("commonNewWindow", {Bundle::displayName()}), text("commonQuickCompressWindow"),
                                    "-", text("commonOpen"), "-", "Help & Support"}));
     EXPECT_TRUE(titles.front().contains(Bundle::displayName()));
