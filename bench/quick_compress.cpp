@@ -58,34 +58,30 @@ int argcStore = 1;
 char arg0[] = "quick_compress";
 char* argvStore[] = {arg0, nullptr};
 
+// Every side writes the archive beside the folder, as a drop does.
+fs::path archiveOf(const fs::path& folder) { return folder.parent_path() / (folder.filename().string() + ".7z"); }
+
 // In a child: one job through the compressor.
-int viaCompressor(const fs::path& folder, const fs::path& out) {
+int viaCompressor(const fs::path& folder) {
     QCoreApplication app(argcStore, argvStore);
     World world;
-    fs::create_directories(out);
-    // The job writes beside the item: the item is a link to the folder inside `out`.
-    fs::create_directory_symlink(folder, out / folder.filename());
-    auto job = world.compressor.compress({out / folder.filename()}, settings());
+    auto job = world.compressor.compress({folder}, settings());
     const auto outcome = TestSupport::wait(job->wait(), 3600 * 1000);
-    return outcome.kind == Core::DropJobOutcome::Kind::done ? 0 : 1;
+    if (outcome.kind != Core::DropJobOutcome::Kind::done) std::fprintf(stderr, "job: %s\n", outcome.message.c_str());
+    return outcome.kind == Core::DropJobOutcome::Kind::done && outcome.url == archiveOf(folder) ? 0 : 1;
 }
 
 // In a child: the state's compress alone.
-int viaState(const fs::path& folder, const fs::path& out) {
+int viaState(const fs::path& folder) {
     QCoreApplication app(argcStore, argvStore);
     World world;
-    fs::create_directories(out);
-    fs::create_directory_symlink(folder, out / folder.filename());
     Core::ArchiveState state(*world.catalog, world.selector);
-    const auto written = TestSupport::wait(
-        state.compress({out / folder.filename()}, out / (folder.filename().string() + ".7z"), settings(), true),
-        3600 * 1000);
-    return written ? 0 : 1;
+    const auto written = TestSupport::wait(state.compress({folder}, archiveOf(folder), settings(), true), 3600 * 1000);
+    return written == archiveOf(folder) ? 0 : 1;
 }
 
-int via7zz(const fs::path& folder, const fs::path& out) {
-    fs::create_directories(out);
-    const std::string archive = (out / (folder.filename().string() + ".7z")).string();
+int via7zz(const fs::path& folder) {
+    const std::string archive = archiveOf(folder).string();
     const int devnull = ::open("/dev/null", O_WRONLY);
     ::dup2(devnull, 1);
     ::chdir(folder.parent_path().c_str());
@@ -124,7 +120,9 @@ int stallAndPosts(const fs::path& scratch) {
     StallMeter meter;
     const auto start = Clock::now();
     auto job = world.compressor.compress(files, settings());
-    QObject::connect(job->state(), &Core::ArchiveState::progressChanged, [&] { ++posts; });
+    // A post carries a percentage; the resets to none at the start and end do not.
+    Core::ArchiveState* state = job->state();
+    QObject::connect(state, &Core::ArchiveState::progressChanged, [&posts, state] { posts += state->progress().has_value(); });
     meter.last = Clock::now();
     const auto outcome = TestSupport::wait(job->wait(), 3600 * 1000);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -134,6 +132,7 @@ int stallAndPosts(const fs::path& scratch) {
                 stallMs < 50 ? "met" : "NOT MET");
     std::printf("progress posts: %d in %.2f s, allowed %.0f %s\n", posts, seconds, allowed,
                 posts <= allowed ? "met" : "NOT MET");
+    std::fflush(stdout);
     return outcome.kind == Core::DropJobOutcome::Kind::done ? 0 : 1;
 }
 
@@ -145,15 +144,18 @@ int main(int argc, char** argv) {
     const fs::path scratch = fs::temp_directory_path() / ("zolvane-quick-compress-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
     std::vector<bench::Sample> job, state, tool;
+    if (fs::exists(archiveOf(folder))) {
+        std::fprintf(stderr, "%s exists: remove it first\n", archiveOf(folder).c_str());
+        return 1;
+    }
     for (int round = 0; round < kRounds; ++round) {
-        const auto out = [&](const char* side) { return scratch / (std::string(side) + std::to_string(round)); };
         auto measure = [&](const char* side) {
             ::sync();
             const std::string name = side;
-            if (name == "job") job.push_back(bench::runChild([&] { return viaCompressor(folder, out(side)); }));
-            if (name == "state") state.push_back(bench::runChild([&] { return viaState(folder, out(side)); }));
-            if (name == "7zz") tool.push_back(bench::runChild([&] { return via7zz(folder, out(side)); }));
-            fs::remove_all(out(side));
+            if (name == "job") job.push_back(bench::runChild([&] { return viaCompressor(folder); }));
+            if (name == "state") state.push_back(bench::runChild([&] { return viaState(folder); }));
+            if (name == "7zz") tool.push_back(bench::runChild([&] { return via7zz(folder); }));
+            fs::remove(archiveOf(folder));
         };
         if (round % 2 == 0) {
             measure("job"), measure("state"), measure("7zz");
@@ -172,6 +174,7 @@ int main(int argc, char** argv) {
                 j.seconds / s.seconds <= 1.02 ? "met" : "NOT MET");
     std::printf("job / 7zz %.3f (target <= 1.05) %s\n", j.seconds / t.seconds,
                 j.seconds / t.seconds <= 1.05 ? "met" : "NOT MET");
+    std::fflush(stdout);
     const auto posts = bench::runChild([&] { return stallAndPosts(scratch); });
     fs::remove_all(scratch);
     return posts.ok ? 0 : 1;
