@@ -1,7 +1,10 @@
 // Sorting and searching a folder of 100,000 entries in the archive state, by
-// every column and direction. Goals: a sort under 300 ms, a search under 100 ms.
+// every column and direction. Goals: a sort within 150 ms, a search within
+// 50 ms. The entries' keys are made first, as an open makes them off the GUI
+// thread; that time is printed apart.
 #include "Core/AppStorageKeys.h"
 #include "Core/Formats/ArchiveTypeCatalog.h"
+#include "Core/Models/EntryKeys.h"
 #include "Core/State/ArchiveState.h"
 #include "Platform/UserDefaults.h"
 
@@ -54,6 +57,10 @@ int main(int argc, char** argv) {
         root->addChild(item->id());
         entries[item->id()] = item;
     }
+    auto keysStart = std::chrono::steady_clock::now();
+    Core::makeEntryKeys(entries, 0, entries.size());
+    std::printf("keys of %zu entries, one thread: %.1f ms\n", entries.size(),
+                millis(std::chrono::steady_clock::now() - keysStart));
     state.addEntries(entries);
     state.setRoot(root);
     state.setSelectedItem(root);
@@ -82,6 +89,6 @@ int main(int argc, char** argv) {
         worstSearch = std::max(worstSearch, ms);
         std::printf("search %-14s %7.1f ms (%zu matches)\n", text, ms, state.childItems()->size());
     }
-    std::printf("worst sort %.1f ms (goal 300), worst search %.1f ms (goal 100)\n", worstSort, worstSearch);
-    return worstSort < 300 && worstSearch < 100 ? 0 : 1;
+    std::printf("worst sort %.1f ms (goal 150), worst search %.1f ms (goal 50)\n", worstSort, worstSearch);
+    return worstSort <= 150 && worstSearch <= 50 ? 0 : 1;
 }

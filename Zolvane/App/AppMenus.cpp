@@ -11,6 +11,7 @@
 #include "Features/ArchiveWindow/ArchiveWindowManager.h"
 #include "Features/ArchiveWindow/MainArchiveWindow.h"
 #include "Features/ArchiveWindow/ArchiveWindow.h"
+#include "Features/Debug/PreviewTestWindow.h"
 #include "Features/DropWindow/DropWindowController.h"
 #include "Features/Updates/UpdateManager.h"
 #include "Platform/UserDefaults.h"
@@ -148,6 +149,15 @@ QMenuBar* AppCommands::makeMenuBar(QWidget* window) {
     help->addSeparator();
     help->addAction(action(Command::checkForUpdates));
     help->addAction(action(Command::about));
+
+#ifdef ZOLVANE_DEVELOPER_MENU
+    // Developer builds only: tools for trying parts of the program by hand.
+    QMenu* debug = bar->addMenu(text("Debug"));
+    debug->setObjectName(QStringLiteral("menu.debug"));
+    QAction* previewWindow = debug->addAction(text("Preview Test Window"));
+    previewWindow->setObjectName(QStringLiteral("debug.previewTestWindow"));
+    connect(previewWindow, &QAction::triggered, this, [] { showPreviewTestWindow(); });
+#endif
     return bar;
 }
 

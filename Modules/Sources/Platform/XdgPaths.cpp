@@ -100,11 +100,10 @@ fs::path runtimeDir() {
     return fallback;
 }
 
-fs::path downloadsDir() {
+std::optional<fs::path> configuredUserDir(const std::string& key) {
     std::ifstream in(configHome() / "user-dirs.dirs");
     std::optional<fs::path> found;
     std::string line;
-    static const std::string key = "XDG_DOWNLOAD_DIR";
     while (in && std::getline(in, line)) {
         size_t i = line.find_first_not_of(" \t");
         if (i == std::string::npos || line.compare(i, key.size(), key) != 0) continue;
@@ -115,7 +114,11 @@ fs::path downloadsDir() {
         // The file is read like a shell script would be: the last assignment wins.
         if (auto p = parseUserDirValue(line.substr(i))) found = p;
     }
-    return found ? *found : homeDir() / "Downloads";
+    return found;
 }
+
+fs::path downloadsDir() { return configuredUserDir("XDG_DOWNLOAD_DIR").value_or(homeDir() / "Downloads"); }
+fs::path documentsDir() { return configuredUserDir("XDG_DOCUMENTS_DIR").value_or(homeDir() / "Documents"); }
+fs::path desktopDir() { return configuredUserDir("XDG_DESKTOP_DIR").value_or(homeDir() / "Desktop"); }
 
 }  // namespace Platform::XdgPaths

@@ -34,6 +34,7 @@ const char* const kFailedToOpen = "Failed to open file";
 const char* const kHeaderEncrypted = "The archive header is encrypted";
 const char* const kNoFormat = "No suitable archive format found";
 const char* const kInternalError = "Internal error during archive open";
+const char* const kCancelled = "Cancelled";
 
 void setError(char** error, const char* message) {
     if (error) *error = strdup(message);
@@ -126,6 +127,7 @@ public:
     std::string password;
     bool hasPassword = false;
     bool passwordRequested = false;
+    OpenCancel cancel;
 };
 
 Z7_COM7F_IMF(COpenVolumeCallback::GetProperty(PROPID propID, PROPVARIANT* value)) {
@@ -148,8 +150,8 @@ Z7_COM7F_IMF(COpenVolumeCallback::GetStream(const wchar_t* name, IInStream** inS
     return S_OK;
 }
 
-Z7_COM7F_IMF(COpenVolumeCallback::SetTotal(const UInt64*, const UInt64*)) { return S_OK; }
-Z7_COM7F_IMF(COpenVolumeCallback::SetCompleted(const UInt64*, const UInt64*)) { return S_OK; }
+Z7_COM7F_IMF(COpenVolumeCallback::SetTotal(const UInt64*, const UInt64*)) { return cancel() ? E_ABORT : S_OK; }
+Z7_COM7F_IMF(COpenVolumeCallback::SetCompleted(const UInt64*, const UInt64*)) { return cancel() ? E_ABORT : S_OK; }
 
 Z7_COM7F_IMF(COpenVolumeCallback::CryptoGetTextPassword(BSTR* out)) {
     passwordRequested = true;
@@ -165,10 +167,11 @@ public:
     std::string password;
     bool hasPassword = false;
     bool passwordRequested = false;
+    OpenCancel cancel;
 };
 
-Z7_COM7F_IMF(CNestedOpenCallback::SetTotal(const UInt64*, const UInt64*)) { return S_OK; }
-Z7_COM7F_IMF(CNestedOpenCallback::SetCompleted(const UInt64*, const UInt64*)) { return S_OK; }
+Z7_COM7F_IMF(CNestedOpenCallback::SetTotal(const UInt64*, const UInt64*)) { return cancel() ? E_ABORT : S_OK; }
+Z7_COM7F_IMF(CNestedOpenCallback::SetCompleted(const UInt64*, const UInt64*)) { return cancel() ? E_ABORT : S_OK; }
 
 Z7_COM7F_IMF(CNestedOpenCallback::CryptoGetTextPassword(BSTR* out)) {
     passwordRequested = true;
@@ -345,7 +348,14 @@ bool containsWord(const std::string& text, std::string_view word) {
     return false;
 }
 
-SZArchiveHandle* openArchive(const char* path, const char* password, bool* passwordNeeded, char** error) {
+SZArchiveHandle* openArchive(const char* path, const char* password, bool* passwordNeeded, bool* cancelled,
+                             char** error, OpenCancel cancel) {
+    // The library's answer to an abort, or a stop asked between its steps.
+    auto stopped = [&] {
+        if (cancelled) *cancelled = true;
+        setError(error, kCancelled);
+        return nullptr;
+    };
     auto handle = std::make_unique<SZArchiveHandle>();
     if (password) {
         handle->password = password;
@@ -366,9 +376,12 @@ SZArchiveHandle* openArchive(const char* path, const char* password, bool* passw
     volumes->fileName = UTF8ToUString(slash == std::string::npos ? filePath : filePath.substr(slash + 1));
     volumes->password = handle->password;
     volumes->hasPassword = handle->hasPassword;
+    volumes->cancel = cancel;
 
     SZArchiveLevel outer;
-    if (sz_open_stream(handle->stream, outer.archive, outer.formatName, volumesRef) != 0) {
+    const int opened = sz_open_stream(handle->stream, outer.archive, outer.formatName, volumesRef, &cancel);
+    if (opened == kOpenAborted || cancel()) return stopped();
+    if (opened != 0) {
         if (passwordNeeded) *passwordNeeded = volumes->passwordRequested;
         setError(error, volumes->passwordRequested ? kHeaderEncrypted : kNoFormat);
         return nullptr;
@@ -404,8 +417,11 @@ SZArchiveHandle* openArchive(const char* path, const char* password, bool* passw
         CMyComPtr<IArchiveOpenCallback> nestedRef = nested;
         nested->password = password ? password : "";
         nested->hasPassword = password != nullptr;
+        nested->cancel = cancel;
         SZArchiveLevel inner;
-        if (sz_open_stream(itemStream, inner.archive, inner.formatName, nestedRef) != 0) {
+        const int innerOpened = sz_open_stream(itemStream, inner.archive, inner.formatName, nestedRef, &cancel);
+        if (innerOpened == kOpenAborted || cancel()) return stopped();
+        if (innerOpened != 0) {
             if (nested->passwordRequested) {
                 if (passwordNeeded) *passwordNeeded = true;
                 setError(error, kHeaderEncrypted);
@@ -422,7 +438,9 @@ SZArchiveHandle* openArchive(const char* path, const char* password, bool* passw
     UInt32 items = 0;
     if (active->GetNumberOfItems(&items) != S_OK) items = 0;
     handle->count = items;
+    if (cancel()) return stopped();
     normalizePathsAndFindSidecars(handle.get());
+    if (cancel()) return stopped();
 
     active->QueryInterface(IID_IArchiveGetRawProps, reinterpret_cast<void**>(&handle->rawProps));
     if (handle->rawProps) {
@@ -610,18 +628,23 @@ bool tryHandler(UInt32 index, IInStream* stream, UInt64 maxStart, IArchiveOpenCa
 }  // namespace
 
 int sz_open_stream(IInStream* stream, CMyComPtr<IInArchive>& archive, std::string& formatName,
-                   IArchiveOpenCallback* callback) {
+                   IArchiveOpenCallback* callback, const OpenCancel* cancel) {
+    // Once the caller stops the open (its callback answered abort), no
+    // further format is tried.
+    auto stopped = [cancel] { return cancel && (*cancel)(); };
     UInt32 formats = 0;
     if (GetNumberOfFormats(&formats) != S_OK) return 1;
     if (namesFirstNumberedVolume(callback)) {
         for (UInt32 i = 0; i < formats; ++i) {
             if (handlerName(i) == "Split" && tryHandler(i, stream, 0, callback, archive, formatName)) return 0;
+            if (stopped()) return kOpenAborted;
         }
     }
     for (const UInt64 maxStart : {UInt64(0), kWideStartOffset}) {
         for (UInt32 i = 0; i < formats; ++i) {
             if (isExecutableHandler(handlerName(i))) continue;
             if (tryHandler(i, stream, maxStart, callback, archive, formatName)) return 0;
+            if (stopped()) return kOpenAborted;
         }
     }
     return 1;
@@ -638,7 +661,29 @@ SZArchiveHandle* sz_open(const char* path, const char* password, bool* passwordN
         return nullptr;
     }
     try {
-        return openArchive(path, password, passwordNeeded, error);
+        return openArchive(path, password, passwordNeeded, nullptr, error, OpenCancel{});
+    } catch (...) {
+        if (error) {
+            free(*error);
+            *error = nullptr;
+        }
+        setError(error, kInternalError);
+        return nullptr;
+    }
+}
+
+SZArchiveHandle* sz_open_cancellable(const char* path, const char* password, bool* passwordNeeded, bool* cancelled,
+                                     char** error, SZCancelFunc isCancelled, void* cancelContext) {
+    if (passwordNeeded) *passwordNeeded = false;
+    if (cancelled) *cancelled = false;
+    if (error) *error = nullptr;
+    sz_force_utf8_paths();
+    if (!path) {
+        setError(error, kFailedToOpen);
+        return nullptr;
+    }
+    try {
+        return openArchive(path, password, passwordNeeded, cancelled, error, OpenCancel{isCancelled, cancelContext});
     } catch (...) {
         if (error) {
             free(*error);

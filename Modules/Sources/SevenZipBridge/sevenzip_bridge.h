@@ -42,6 +42,16 @@ typedef struct SZEntry {
  * returns null, sets *passwordNeeded when the library asked for a password and
  * stores a message in *error (both out-parameters may be null). */
 SZArchiveHandle* sz_open(const char* path, const char* password, bool* passwordNeeded, char** error);
+
+/* Answers true once the caller wants the work stopped; called on the working
+ * thread, so it must be thread-safe and quick. */
+typedef bool (*SZCancelFunc)(void* context);
+
+/* As sz_open; while the library reads, its open callbacks ask `isCancelled`
+ * (may be null) and answer abort once it says so: then returns null with
+ * *cancelled set (may be null) and the message "Cancelled". */
+SZArchiveHandle* sz_open_cancellable(const char* path, const char* password, bool* passwordNeeded, bool* cancelled,
+                                     char** error, SZCancelFunc isCancelled, void* cancelContext);
 void sz_close(SZArchiveHandle* handle);
 void sz_set_password(SZArchiveHandle* handle, const char* password);
 

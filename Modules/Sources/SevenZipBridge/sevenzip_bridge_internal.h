@@ -117,6 +117,13 @@ void sz_force_utf8_paths();
 // allowing an archive start within the first 4 MiB (so an archive appended
 // to a program is found; programs themselves are never opened as archives).
 // The first volume of a numbered split set is joined first. 0 when one
-// opened it.
+// opened it, kOpenAborted when `cancel` (may be null) stopped a format's open
+// through the callback: then no other format is tried.
+struct OpenCancel {
+    SZCancelFunc isCancelled = nullptr;
+    void* context = nullptr;
+    bool operator()() const { return isCancelled && isCancelled(context); }
+};
+constexpr int kOpenAborted = 2;
 int sz_open_stream(IInStream* stream, CMyComPtr<IInArchive>& archive, std::string& formatName,
-                   IArchiveOpenCallback* callback);
+                   IArchiveOpenCallback* callback, const OpenCancel* cancel = nullptr);

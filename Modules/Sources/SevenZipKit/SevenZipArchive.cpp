@@ -44,24 +44,35 @@ bool isValidUtf8(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-SevenZipArchive::SevenZipArchive(std::filesystem::path url, const std::optional<std::string>& password)
+SevenZipArchive::SevenZipArchive(std::filesystem::path url, const std::optional<std::string>& password,
+                                 const CancelCheck& isCancelled)
     : url_(std::move(url)) {
-    handle_ = openHandle(url_, password);
+    handle_ = openHandle(url_, password, isCancelled);
     hasPassword_ = password.has_value();
 }
 
 SevenZipArchive::~SevenZipArchive() = default;
 
 std::shared_ptr<Internal::BridgeHandle> SevenZipArchive::openHandle(const std::filesystem::path& url,
-                                                                    const std::optional<std::string>& password) {
+                                                                    const std::optional<std::string>& password,
+                                                                    const CancelCheck& isCancelled) {
     bool passwordNeeded = false;
+    bool cancelled = false;
     char* message = nullptr;
-    SZArchiveHandle* ref = sz_open(url.c_str(), password ? password->c_str() : nullptr, &passwordNeeded, &message);
+    SZCancelFunc ask = nullptr;
+    void* context = nullptr;
+    if (isCancelled) {
+        ask = [](void* check) { return (*static_cast<const CancelCheck*>(check))(); };
+        context = const_cast<CancelCheck*>(&isCancelled);
+    }
+    SZArchiveHandle* ref = sz_open_cancellable(url.c_str(), password ? password->c_str() : nullptr, &passwordNeeded,
+                                               &cancelled, &message, ask, context);
     if (ref) {
         std::free(message);
         return std::make_shared<Internal::BridgeHandle>(ref);
     }
     const std::string text = takeMessage(message);
+    if (cancelled) throw SevenZipError::cancelled();
     if (passwordNeeded) {
         if (password) throw SevenZipError::passwordWrong();
         throw SevenZipError::passwordMissing();

@@ -39,8 +39,13 @@ public:
         bool operator==(const StoredName&) const = default;
     };
 
-    // Opens at once. Throws passwordMissing, passwordWrong or openFailed.
-    explicit SevenZipArchive(std::filesystem::path url, const std::optional<std::string>& password = std::nullopt);
+    // Asked while the library reads the archive at opening; true stops it.
+    using CancelCheck = std::function<bool()>;
+
+    // Opens at once. Throws passwordMissing, passwordWrong or openFailed, and
+    // cancelled once `isCancelled` (may be empty) answers true.
+    explicit SevenZipArchive(std::filesystem::path url, const std::optional<std::string>& password = std::nullopt,
+                             const CancelCheck& isCancelled = {});
     virtual ~SevenZipArchive();
 
     // A password was given at opening (the empty one included) or later.
@@ -116,7 +121,8 @@ private:
     friend class SevenZipWriter;  // reads entry counts, stored paths and sidecar links of the source
 
     static std::shared_ptr<Internal::BridgeHandle> openHandle(const std::filesystem::path& url,
-                                                              const std::optional<std::string>& password);
+                                                              const std::optional<std::string>& password,
+                                                              const CancelCheck& isCancelled);
     // Turns an extraction result code into success or a SevenZipError; frees
     // the bridge's message.
     static void check(int32_t code, char* message);

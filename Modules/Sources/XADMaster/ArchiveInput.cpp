@@ -12,8 +12,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace XAD::detail {
 
@@ -117,8 +120,122 @@ std::string lower(std::string s)
 
 namespace {
 
+// The files libarchive reads, one client data per volume, read through our
+// own callbacks so that a stop asked from another thread ends the reading at
+// the next block. libarchive calls the close callback once for every volume
+// when it lets the handle go (also after a failed open; switching volumes
+// goes through the switch callback), so the last of those frees the set.
+struct ReadSet;
+
+struct ReadVolume {
+    ReadSet* set = nullptr;
+    fs::path path;
+    int fd = -1;
+};
+
+struct ReadSet {
+    std::vector<ReadVolume> volumes;
+    StopCheck shouldStop;
+    std::vector<char> buffer = std::vector<char>(64 * 1024);
+    size_t closed = 0;
+};
+
+constexpr int stoppedErrno = ECANCELED;
+
+int openVolume(struct archive* a, void* data)
+{
+    auto* volume = static_cast<ReadVolume*>(data);
+    if (volume->fd >= 0) {
+        // Opened when it was checked: read from its start.
+        if (::lseek(volume->fd, 0, SEEK_SET) < 0) {
+            archive_set_error(a, errno, "Error seeking in '%s'", volume->path.c_str());
+            return ARCHIVE_FATAL;
+        }
+        return ARCHIVE_OK;
+    }
+    volume->fd = openRegularFile(volume->path);
+    if (volume->fd < 0) {
+        archive_set_error(a, errno, "Failed to open '%s'", volume->path.c_str());
+        return ARCHIVE_FATAL;
+    }
+    return ARCHIVE_OK;
+}
+
+la_ssize_t readVolume(struct archive* a, void* data, const void** block)
+{
+    auto* volume = static_cast<ReadVolume*>(data);
+    ReadSet& set = *volume->set;
+    if (set.shouldStop && set.shouldStop()) {
+        archive_set_error(a, stoppedErrno, "Cancelled");
+        return -1;
+    }
+    ssize_t n;
+    do {
+        n = ::read(volume->fd, set.buffer.data(), set.buffer.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        archive_set_error(a, errno, "Error reading '%s'", volume->path.c_str());
+        return -1;
+    }
+    *block = set.buffer.data();
+    return n;
+}
+
+la_int64_t skipVolume(struct archive*, void* data, la_int64_t request)
+{
+    auto* volume = static_cast<ReadVolume*>(data);
+    if (volume->set->shouldStop && volume->set->shouldStop())
+        return 0;  // the next read fails
+    struct stat st;
+    const off_t at = ::lseek(volume->fd, 0, SEEK_CUR);
+    if (at < 0 || ::fstat(volume->fd, &st) != 0 || !S_ISREG(st.st_mode) || request <= 0)
+        return 0;
+    // Never past the end: libarchive counts what was skipped.
+    const la_int64_t left = st.st_size > at ? st.st_size - at : 0;
+    const la_int64_t skip = std::min(request, left);
+    if (::lseek(volume->fd, static_cast<off_t>(skip), SEEK_CUR) < 0)
+        return 0;
+    return skip;
+}
+
+la_int64_t seekVolume(struct archive* a, void* data, la_int64_t offset, int whence)
+{
+    auto* volume = static_cast<ReadVolume*>(data);
+    const off_t at = ::lseek(volume->fd, static_cast<off_t>(offset), whence);
+    if (at < 0) {
+        archive_set_error(a, errno, "Error seeking in '%s'", volume->path.c_str());
+        return ARCHIVE_FATAL;
+    }
+    return at;
+}
+
+int switchVolume(struct archive* a, void* previous, void* next)
+{
+    auto* old = static_cast<ReadVolume*>(previous);
+    if (old && old->fd >= 0) {
+        ::close(old->fd);
+        old->fd = -1;
+    }
+    return next ? openVolume(a, next) : ARCHIVE_OK;
+}
+
+int closeVolumes(struct archive*, void* data)
+{
+    auto* volume = static_cast<ReadVolume*>(data);
+    if (!volume)
+        return ARCHIVE_OK;
+    if (volume->fd >= 0) {
+        ::close(volume->fd);
+        volume->fd = -1;
+    }
+    ReadSet* set = volume->set;
+    if (++set->closed == set->volumes.size())
+        delete set;
+    return ARCHIVE_OK;
+}
+
 struct archive* openWith(const std::vector<fs::path>& volumes, PassphraseCallback callback, void* callbackData,
-                         int32_t* code, std::string* detail, ReadAs readAs)
+                         int32_t* code, std::string* detail, ReadAs readAs, StopCheck shouldStop)
 {
     struct archive* a = archive_read_new();
     if (!a) {
@@ -147,40 +264,61 @@ struct archive* openWith(const std::vector<fs::path>& volumes, PassphraseCallbac
     if (callback)
         archive_read_set_passphrase_callback(a, callbackData, callback);
 
-    int r = ARCHIVE_OK;
-
-    // A FIFO or device named like an archive would block libarchive's open()
-    // for ever; every volume is looked at without waiting first.
+    // A FIFO or device named like an archive would block an open() for ever;
+    // every volume is looked at without waiting first. The first volume's
+    // descriptor is the one read, so nothing can be swapped in between; the
+    // others are opened the same careful way when libarchive reaches them.
+    std::vector<int> checked;
     for (const fs::path& v : volumes) {
         const int fd = openRegularFile(v);
         if (fd < 0) {
             *code = OpenFileError;
             *detail = v.filename().string() + ": " + std::strerror(errno);
+            for (int open : checked)
+                ::close(open);
             archive_read_free(a);
             return nullptr;
         }
-        if (volumes.size() == 1) {
-            // libarchive opens the very file checked, through the descriptor's
-            // own name, so nothing can be swapped in between; its descriptor
-            // is its own, and ours is closed at once.
-            const std::string self = "/proc/self/fd/" + std::to_string(fd);
-            r = archive_read_open_filename(a, ::access(self.c_str(), F_OK) == 0 ? self.c_str() : v.c_str(),
-                                           64 * 1024);
-        }
-        ::close(fd);
+        checked.push_back(fd);
     }
-    if (volumes.size() > 1) {
-        // A set is read by name after the check: swapping a volume for a FIFO
-        // in between takes write access to its folder.
-        std::vector<const char*> names;
-        for (const fs::path& v : volumes)
-            names.push_back(v.c_str());
-        names.push_back(nullptr);
-        r = archive_read_open_filenames(a, names.data(), 64 * 1024);
+    for (size_t i = 1; i < checked.size(); ++i)
+        ::close(checked[i]);
+
+    // Latched here too: the set is gone when a failed open is reported.
+    std::shared_ptr<std::atomic<bool>> stopped;
+    auto* set = new ReadSet;
+    if (shouldStop) {
+        StopLatch latch = latchedStop(std::move(shouldStop));
+        stopped = latch.stopped;
+        set->shouldStop = std::move(latch.check);
     }
+    set->volumes.resize(volumes.size());
+    for (size_t i = 0; i < volumes.size(); ++i) {
+        set->volumes[i].set = set;
+        set->volumes[i].path = volumes[i];
+    }
+    if (!set->volumes.empty())
+        set->volumes.front().fd = checked.front();
+    archive_read_set_open_callback(a, openVolume);
+    archive_read_set_read_callback(a, readVolume);
+    archive_read_set_skip_callback(a, skipVolume);
+    archive_read_set_seek_callback(a, seekVolume);
+    archive_read_set_switch_callback(a, switchVolume);
+    archive_read_set_close_callback(a, closeVolumes);
+    archive_read_set_callback_data(a, set->volumes.empty() ? nullptr : &set->volumes.front());
+    for (size_t i = 1; i < set->volumes.size(); ++i)
+        archive_read_append_callback_data(a, &set->volumes[i]);
+    if (set->volumes.empty()) {
+        delete set;
+        archive_read_free(a);
+        *code = OpenFileError;
+        return nullptr;
+    }
+    const int r = archive_read_open1(a);
     if (r != ARCHIVE_OK) {
         const int err = archive_errno(a);
-        *code = err == ENOENT || err == EACCES || err == EISDIR || err == ENOTDIR || err == ELOOP || err == EIO
+        *code = stopped && stopped->load() ? BreakError
+                : err == ENOENT || err == EACCES || err == EISDIR || err == ENOTDIR || err == ELOOP || err == EIO
                     ? OpenFileError
                     : errorCodeFor(a, false);
         if (const char* m = archive_error_string(a))
@@ -194,9 +332,9 @@ struct archive* openWith(const std::vector<fs::path>& volumes, PassphraseCallbac
 }  // namespace
 
 struct archive* openRead(const std::vector<fs::path>& volumes, PassphraseCallback callback, void* callbackData,
-                         int32_t* code, std::string* detail, ReadAs readAs)
+                         int32_t* code, std::string* detail, ReadAs readAs, StopCheck shouldStop)
 {
-    struct archive* a = openWith(volumes, callback, callbackData, code, detail, readAs);
+    struct archive* a = openWith(volumes, callback, callbackData, code, detail, readAs, shouldStop);
     if (a && readAs == ReadAs::stream && !isCompressedStream(a)) {
         archive_read_free(a);
         *code = UnknownFormatError;
@@ -207,7 +345,7 @@ struct archive* openRead(const std::vector<fs::path>& volumes, PassphraseCallbac
     // Compressed data that holds no archive: its content is the one entry.
     int32_t streamCode = NoError;
     std::string streamDetail;
-    a = openWith(volumes, callback, callbackData, &streamCode, &streamDetail, ReadAs::stream);
+    a = openWith(volumes, callback, callbackData, &streamCode, &streamDetail, ReadAs::stream, shouldStop);
     if (a && !isCompressedStream(a)) {
         archive_read_free(a);
         return nullptr;

@@ -5,6 +5,9 @@
 #include <clocale>
 #include <cstdint>
 #include <filesystem>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,13 +35,19 @@ using PassphraseCallback = const char* (*)(struct archive*, void*);
 // or the decompressed stream itself as one entry.
 enum class ReadAs { contents, stream };
 
+// Asked before each block libarchive reads; true makes that read fail.
+using StopCheck = std::function<bool()>;
+
 // A read handle over the volumes, in order, with only the decompression
 // filters that run inside this process. Null on failure, with `code` and
 // `detail` set. Compressed data in which no archive format is found is read
 // as a stream all the same (its format is then ARCHIVE_FORMAT_RAW); asked for
-// a stream, data that is not compressed fails with UnknownFormatError.
+// a stream, data that is not compressed fails with UnknownFormatError. Once
+// `shouldStop` (may be empty) answers true, every further read fails, so
+// libarchive reads no more of the file, and a failed open says BreakError.
 struct archive* openRead(const std::vector<std::filesystem::path>& volumes, PassphraseCallback callback,
-                         void* callbackData, int32_t* code, std::string* detail, ReadAs readAs = ReadAs::contents);
+                         void* callbackData, int32_t* code, std::string* detail, ReadAs readAs = ReadAs::contents,
+                         StopCheck shouldStop = {});
 
 // Whether a compression filter was found in front of the data.
 bool isCompressedStream(struct archive* a);
@@ -46,6 +55,26 @@ bool isCompressedStream(struct archive* a);
 // The name of the one entry a compressed stream holds: the file's name less
 // its compression extension ("x.tar.lz" gives "x.tar", "x.tgz" "x.tar").
 std::string streamEntryName(const std::filesystem::path& path);
+
+// A stop check that remembers having answered true, so that a failure can be
+// told apart from a stop whatever error libarchive then reports.
+struct StopLatch {
+    StopCheck check;
+    std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
+    bool hasStopped() const { return stopped->load(); }
+};
+template <typename Ask>
+StopLatch latchedStop(Ask ask)
+{
+    StopLatch latch;
+    latch.check = [ask, stopped = latch.stopped] {
+        if (!ask())
+            return false;
+        stopped->store(true);
+        return true;
+    };
+    return latch;
+}
 
 // The volumes of a RAR set beside `path` ("name.partN.rar", or "name.rar"
 // with "name.r00", "name.r01"...), starting with the first; just `path` for

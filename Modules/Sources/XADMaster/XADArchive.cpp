@@ -32,6 +32,7 @@ struct Archive::Entry {
 
 struct Archive::Reader {
     struct archive* a = nullptr;
+    detail::StopLatch stop;
     int current = -1;  // the entry whose header was read last
     bool dataRead = false;
     ~Reader()
@@ -157,7 +158,10 @@ std::unique_ptr<Archive> Archive::open(const fs::path& path, Delegate* delegate,
     using detail::ReadAs;
     ReadAs readAs = wholeStream ? ReadAs::stream : ReadAs::contents;
     std::string detail;
-    struct archive* a = detail::openRead(archive->volumes_, nullptr, nullptr, error, &detail, readAs);
+    detail::StopLatch stop;
+    if (delegate)
+        stop = detail::latchedStop([delegate] { return delegate->archiveReadingShouldStop(); });
+    struct archive* a = detail::openRead(archive->volumes_, nullptr, nullptr, error, &detail, readAs, stop.check);
     if (!a)
         return nullptr;
     std::unique_ptr<struct archive, decltype(&archive_read_free)> guard(a, &archive_read_free);
@@ -170,7 +174,9 @@ std::unique_ptr<Archive> Archive::open(const fs::path& path, Delegate* delegate,
         if (r == ARCHIVE_EOF)
             break;
         if (r < ARCHIVE_WARN) {
-            *error = archive_format(a) == 0 ? UnknownFormatError : detail::errorCodeFor(a, false);
+            *error = stop.hasStopped()      ? BreakError
+                     : archive_format(a) == 0 ? UnknownFormatError
+                                              : detail::errorCodeFor(a, false);
             return nullptr;
         }
         const int format = archive_format(a);
@@ -344,19 +350,25 @@ bool Archive::seekTo(int index)
             answer = *answerOpt;
             return answer.c_str();
         };
-        struct archive* a =
-            detail::openRead(volumes_, thunk, this, &code, &detail, static_cast<detail::ReadAs>(readAs_));
+        detail::StopLatch stop;
+        if (delegate_)
+            stop = detail::latchedStop([delegate = delegate_] { return delegate->archiveReadingShouldStop(); });
+        struct archive* a = detail::openRead(volumes_, thunk, this, &code, &detail,
+                                             static_cast<detail::ReadAs>(readAs_), stop.check);
         if (!a)
             return fail(code, detail);
         reader_ = std::make_unique<Reader>();
         reader_->a = a;
+        reader_->stop = stop;
     }
     while (reader_->current < index) {
         struct archive_entry* e = nullptr;
         int r = archive_read_next_header(reader_->a, &e);
         if (r == ARCHIVE_EOF || r < ARCHIVE_WARN) {
             const char* m = archive_error_string(reader_->a);
-            int32_t code = r == ARCHIVE_EOF ? ShortDataError : detail::errorCodeFor(reader_->a, false);
+            int32_t code = r == ARCHIVE_EOF                         ? ShortDataError
+                           : reader_->stop.hasStopped()            ? BreakError
+                                                                   : detail::errorCodeFor(reader_->a, false);
             std::string detail = m ? m : "";
             reader_.reset();
             return fail(code, detail);

@@ -13,6 +13,10 @@ public:
     // The archive needs a password to go on; answer by calling
     // `archive.setPassword(...)`, or do nothing to go on without one.
     virtual void archiveNeedsPassword(Archive& archive) { (void)archive; }
+    // Asked before every block read from the archive file, on any thread the
+    // archive is used on; true makes that read fail, and the call ends with
+    // BreakError without reading further.
+    virtual bool archiveReadingShouldStop() { return false; }
     // Asked after every block written; true stops the extraction (BreakError).
     virtual bool archiveExtractionShouldStop(Archive& archive)
     {

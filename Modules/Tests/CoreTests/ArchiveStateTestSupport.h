@@ -23,7 +23,9 @@ struct TestState : Core::ArchiveState {
     using ArchiveState::passwords_;
     using ArchiveState::receiveStatusUpdates;
     using ArchiveState::reset;
-    using ArchiveState::runningOperationCancel_;
+    using ArchiveState::clearRunningOperationCancel;
+    using ArchiveState::hasRunningOperation;
+    using ArchiveState::setRunningOperationCancel;
     using ArchiveState::setRoot;
     using ArchiveState::setSelectedItem;
     using ArchiveState::tempDirectories_;

@@ -301,7 +301,7 @@ TEST_F(Saving, CancellingARunningSaveKeepsTheArchiveAndItsEdits) {
     EXPECT_FALSE(state.isSaving());
     EXPECT_FALSE(state.isBusy());
     // With the save over, cancel is back to cancelling an open.
-    EXPECT_FALSE(state.runningOperationCancel_);
+    EXPECT_FALSE(state.hasRunningOperation());
 }
 
 TEST_F(Saving, ACompressionJobEndsAsItsSaveDoes) {

@@ -260,6 +260,84 @@ TEST_F(Extracting, TheWholeArchive) {
     EXPECT_FALSE(state.isBusy());
 }
 
+TEST_F(Extracting, SaveWaitsForExtractAllWhichStaysCancellable) {
+    show({"a.jpg", "b.jpg"});
+    state.remove({tree["b.jpg"]});
+    ASSERT_EQ(state.diff().size(), 1u);
+    EXPECT_TRUE(state.canSave());
+    script->slow = true;
+    state.extract(out, false);
+    spin(20);
+    EXPECT_FALSE(state.canSave());
+    EXPECT_FALSE(state.save());
+    EXPECT_FALSE(state.isSaving());
+    EXPECT_TRUE(state.isBusy());
+    state.cancelCurrentOperation();
+    waitForJob();
+    spin(10);
+    EXPECT_EQ(lastJob().state, ExtractionJob::State::cancelled());
+    EXPECT_TRUE(state.hasArchive());
+    EXPECT_FALSE(state.isBusy());
+    EXPECT_EQ(state.diff().size(), 1u);
+    EXPECT_TRUE(state.canSave());
+}
+
+TEST_F(Extracting, OverlappingWholeExtractionsAreCancelledOneByOne) {
+    show({"a.jpg", "b.jpg"});
+    script->slow = true;
+    // The status bar's cancel stops the newest first, then the older one.
+    state.extract(out / "1", false);
+    const QUuid older = lastJob().id;
+    state.extract(out / "2", false);
+    const QUuid newer = lastJob().id;
+    spin(20);
+    state.cancelCurrentOperation();
+    for (int i = 0; i < 100 && !center.job(newer)->isFinished(); ++i) spin(5);
+    EXPECT_EQ(center.job(newer)->state, ExtractionJob::State::cancelled());
+    EXPECT_FALSE(center.job(older)->isFinished());
+    EXPECT_TRUE(state.isBusy());
+    EXPECT_TRUE(state.hasArchive());
+    state.cancelCurrentOperation();
+    for (int i = 0; i < 100 && !center.job(older)->isFinished(); ++i) spin(5);
+    EXPECT_EQ(center.job(older)->state, ExtractionJob::State::cancelled());
+    spin(10);
+    EXPECT_FALSE(state.isBusy());
+    EXPECT_TRUE(state.hasArchive());
+
+    // The progress window stops each on its own, in any order.
+    state.extract(out / "3", false);
+    const QUuid third = lastJob().id;
+    state.extract(out / "4", false);
+    const QUuid fourth = lastJob().id;
+    spin(20);
+    center.requestCancel(third);
+    for (int i = 0; i < 100 && !center.job(third)->isFinished(); ++i) spin(5);
+    EXPECT_EQ(center.job(third)->state, ExtractionJob::State::cancelled());
+    EXPECT_FALSE(center.job(fourth)->isFinished());
+    EXPECT_TRUE(state.isBusy());
+    center.requestCancel(fourth);
+    for (int i = 0; i < 100 && !center.job(fourth)->isFinished(); ++i) spin(5);
+    EXPECT_EQ(center.job(fourth)->state, ExtractionJob::State::cancelled());
+    spin(10);
+    EXPECT_FALSE(state.isBusy());
+    EXPECT_FALSE(state.hasRunningOperation());
+    EXPECT_TRUE(state.hasArchive());
+}
+
+TEST_F(Extracting, AModelReleasedAsExtractAllStartsStillEndsItsJob) {
+    auto released = std::make_unique<TestState>(catalog(), std::make_shared<ZipSelector>());
+    released->defaults = &settings.defaults;
+    released->progressCenter = &center;
+    released->makeExtractor = state.makeExtractor;
+    released->show(tree.root, tree.entries, dir / "photos.zip");
+    released->extract(out, false);
+    released.reset();  // in the same turn of the event loop
+    waitForJob();
+    ASSERT_EQ(center.jobs().size(), 1u);
+    EXPECT_TRUE(lastJob().isFinished());
+    EXPECT_EQ(lastJob().state, ExtractionJob::State::cancelled());
+}
+
 TEST_F(Extracting, AnUnrecognisedFileIsRefusedWithoutAJob) {
     TestSupport::writeFile(dir / "notes.txt", "plain text");
     std::optional<std::string> message;

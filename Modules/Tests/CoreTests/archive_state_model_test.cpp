@@ -7,9 +7,13 @@
 #include "Core/ArchiveError.h"
 #include "Core/Async/AsyncStream.h"
 #include "Core/Async/RunBlocking.h"
+#include "Core/Models/NaturalSortKey.h"
 
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
 
 using namespace StateTest;
 using TestSupport::spin;
@@ -191,14 +195,14 @@ TEST_F(Model, CancelStopsTheAddOrTheRunningSaveAndKeepsTheArchive) {
 
     state.addCancel_.reset();
     int stopped = 0;
-    state.runningOperationCancel_ = [&] { ++stopped; };
+    const auto token = state.setRunningOperationCancel([&] { ++stopped; });
     state.cancelCurrentOperation();
     spin(10);
     EXPECT_EQ(stopped, 1);
     EXPECT_EQ(state.itemCount(), 1);  // the archive stays open
     EXPECT_TRUE(state.root());
 
-    state.runningOperationCancel_ = nullptr;
+    state.clearRunningOperationCancel(token);
     state.cancelCurrentOperation();  // nothing runs: closes the archive
     spin(10);
     EXPECT_EQ(state.itemCount(), 0);
@@ -242,6 +246,60 @@ TEST_F(Model, OtherColumnsMixFoldersAndBreakTiesByPathInBothDirections) {
         EXPECT_EQ(rows(), c.ascending) << c.column;
         sortBy(c.column, false);
         EXPECT_EQ(rows(), c.descending) << c.column;
+    }
+}
+
+// Every column and direction against the comparison written out plainly,
+// on names and paths whose keys agree far beyond their first bytes.
+TEST_F(Model, SortsAgreeWithTheComparisonOnLongSharedPrefixes) {
+    std::mt19937 random(11);
+    const std::vector<std::string> stems{"a rather long common beginning of a name ", "A RATHER LONG COMMON BEGINNING ",
+                                         "r\xC3\xA9sum\xC3\xA9 of the long common beginning ", "resume of the long "};
+    const std::vector<std::string> folders{"deep/deeper/deepest/folder with a long name", "deep/deeper/deepest/other"};
+    for (int i = 0; i < 400; ++i) {
+        const std::string name = stems[random() % stems.size()] + std::to_string(random() % 40) +
+                                 (random() % 3 ? ".txt" : "");
+        const std::string path = folders[random() % folders.size()] + "/" + name;
+        if (tree.byPath.count(path)) continue;
+        tree.add(path, random() % 5 ? ArchiveItemType::file : ArchiveItemType::directory,
+                 static_cast<std::int64_t>(random() % 4), std::nullopt, 0600 + random() % 2);
+    }
+    show();
+    TestSupport::wait(state.openAsync(tree["deep/deeper/deepest/folder with a long name"]));
+    auto key = [](const std::string& text) { return Core::naturalSortKey(text); };
+    auto idText = [](const Item& item) { return item->id().toString(QUuid::WithoutBraces).toUpper(); };
+    auto byPath = [&](const Item& a, const Item& b) {
+        if (auto ka = key(*a->virtualPath()), kb = key(*b->virtualPath()); ka != kb) return ka < kb;
+        return idText(a) < idText(b);
+    };
+    struct Column {
+        std::string name;
+        std::function<std::int64_t(const Item&)> value;  // none: the name column
+    };
+    const std::vector<Column> columns{{"name", nullptr},
+                                      {"uncompressedSize", [](const Item& i) { return i->uncompressedSize(); }},
+                                      {"posixPermissions", [](const Item& i) { return i->posixPermissions().value_or(0); }}};
+    for (const std::string& search : {std::string(), std::string("long")}) {
+        state.search(search);
+        for (const auto& column : columns) {
+            for (bool ascending : {true, false}) {
+                SCOPED_TRACE(column.name + (ascending ? " ascending" : " descending") + " search '" + search + "'");
+                sortBy(column.name, ascending);
+                std::vector<Item> expected = *state.childItems();
+                ASSERT_GT(expected.size(), 50u);
+                std::sort(expected.begin(), expected.end(), [&](const Item& a, const Item& b) {
+                    if (!column.value) {
+                        if (a->isFolder() != b->isFolder()) return a->isFolder();
+                        if (auto ka = key(a->name()), kb = key(b->name()); ka != kb)
+                            return ascending ? ka < kb : ka > kb;
+                    } else if (column.value(a) != column.value(b)) {
+                        return ascending ? column.value(a) < column.value(b) : column.value(a) > column.value(b);
+                    }
+                    return byPath(a, b);
+                });
+                EXPECT_EQ(names(*state.childItems()), names(expected));
+            }
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "Core/AppStorageKeys.h"
 #include "Core/ArchiveError.h"
+#include "Core/Async/CancellationError.h"
 #include "Core/Engine/ArchiveEngineSelector.h"
 
 #include <QCoroTimer>
@@ -136,7 +137,8 @@ struct Opening : ::testing::Test {
         // Extraction writes the entry's name into a new folder.
         state.extractEntry = [this](std::shared_ptr<Core::ArchiveItem> item, Core::ArchiveItemMap,
                                     std::shared_ptr<const Core::ArchiveEngineSelectorProtocol>,
-                                    Core::ArchivePasswordResolver) -> QCoro::Task<Core::ExtractedEntry> {
+                                    Core::ArchivePasswordResolver,
+                                    Core::EntryExtractionControl) -> QCoro::Task<Core::ExtractedEntry> {
             return extract(item, extractionDelay, dir.path());
         };
     }
@@ -148,6 +150,12 @@ struct Opening : ::testing::Test {
         std::filesystem::create_directories(folder);
         TestSupport::writeFile(folder / item->name(), item->name());
         co_return Core::ExtractedEntry{folder / item->name(), folder};
+    }
+
+    // Ends with CancellationError once the model stops it.
+    static QCoro::Task<Core::ExtractedEntry> runUntilCancelled(Core::EntryExtractionControl control) {
+        while (!control.cancel->isCancelled()) co_await QCoro::sleepFor(5ms);
+        throw Core::CancellationError();
     }
 
     std::shared_ptr<ScriptedLoader> loader() {
@@ -378,6 +386,120 @@ TEST_F(Opening, ANestedOpenOvertakenByAnotherArchiveOnlyRecordsItsFolder) {
     EXPECT_EQ(state.error(), std::nullopt);
     EXPECT_EQ(state.tempDirectories_.size(), 1u);  // the extraction's folder, for the next reset
     EXPECT_EQ(nextLoader, 2u);                      // no nested load started
+}
+
+TEST_F(Opening, ACancelledOpenThatEndsLateLeavesTheNextArchiveAlone) {
+    auto slow = loader();
+    slow->tree.add("old.txt");
+    slow->delay = 150ms;
+    state.open(dir / "slow.7z");
+    auto first = *state.openTask();
+    spin(10);
+    state.cancelCurrentOperation();
+    // A file dropped on the emptied window: a new archive with one pending add.
+    TestSupport::writeFile(dir / "note.txt", "n");
+    state.openDropped(dir / "note.txt");
+    TestSupport::wait(state.addTask()->value());
+    TestSupport::wait(first.wait());
+    spin(20);
+    EXPECT_TRUE(slow->cancelled);
+    EXPECT_TRUE(state.hasArchive());
+    EXPECT_EQ(state.name(), std::optional<std::string>("New Archive"));
+    EXPECT_EQ(rows(), std::vector<std::string>{"note.txt"});
+    EXPECT_EQ(state.diff().size(), 1u);
+    EXPECT_FALSE(state.openError());
+}
+
+TEST_F(Opening, CancellingAnEntrysExtractionKeepsTheArchiveAndRemovesItsFolder) {
+    auto outer = loader();
+    outer->tree.add("movie.mkv");
+    outer->tree.add("notes.txt");
+    openAndWait(dir / "outer.7z");
+    state.setCanBeEdited(true);
+    state.remove({outer->tree["notes.txt"]});
+    ASSERT_EQ(state.diff().size(), 1u);
+    // An extraction that runs until its flag stops it, as the engines' does.
+    std::filesystem::path made;
+    state.extractEntry = [&made, this](std::shared_ptr<Core::ArchiveItem>, Core::ArchiveItemMap,
+                                       std::shared_ptr<const Core::ArchiveEngineSelectorProtocol>,
+                                       Core::ArchivePasswordResolver,
+                                       Core::EntryExtractionControl control) -> QCoro::Task<Core::ExtractedEntry> {
+        made = dir / "entry-temp";
+        std::filesystem::create_directories(made);
+        control.onTempDirectory(made);
+        TestSupport::writeFile(made / "part", "partial");
+        return runUntilCancelled(control);
+    };
+    state.open(outer->tree["movie.mkv"]);
+    spin(30);
+    EXPECT_TRUE(state.isBusy());
+    state.cancelCurrentOperation();
+    for (int i = 0; i < 200 && (state.isBusy() || std::filesystem::exists(made)); ++i) spin(5);
+    EXPECT_FALSE(state.isBusy());
+    EXPECT_FALSE(std::filesystem::exists(made));
+    EXPECT_TRUE(state.hasArchive());
+    EXPECT_EQ(state.diff().size(), 1u);
+    EXPECT_EQ(state.error(), std::nullopt);
+    EXPECT_TRUE(openedExternally.empty());
+    EXPECT_EQ(rows(), std::vector<std::string>{"movie.mkv"});
+    EXPECT_EQ(statuses.back(), ArchiveStateStatus::idle);
+    EXPECT_FALSE(state.hasRunningOperation());
+}
+
+TEST_F(Opening, CancellingANestedLoadLeavesTheArchiveAsItWas) {
+    auto outer = loader();
+    outer->tree.add("inner.zip");
+    outer->tree.add("notes.txt");
+    auto nested = loader();
+    nested->tree.add("x.txt");
+    nested->format = "zip";
+    nested->delay = 150ms;
+    openAndWait(dir / "outer.7z");
+    state.setCanBeEdited(true);
+    state.remove({outer->tree["notes.txt"]});
+    auto item = outer->tree["inner.zip"];
+    state.open(item);
+    for (int i = 0; i < 100 && nested->loaded.empty(); ++i) spin(2);
+    ASSERT_EQ(nested->loaded.size(), 1u);
+    EXPECT_EQ(state.name(), std::optional<std::string>("inner.zip"));
+    state.cancelCurrentOperation();
+    EXPECT_TRUE(nested->cancelled);
+    spin(250);  // the nested load ends late
+    EXPECT_FALSE(state.isBusy());
+    EXPECT_TRUE(state.hasArchive());
+    EXPECT_EQ(state.name(), std::optional<std::string>("outer.7z"));
+    EXPECT_EQ(state.ext(), std::optional<std::string>("7z"));
+    EXPECT_EQ(state.diff().size(), 1u);
+    EXPECT_EQ(state.error(), std::nullopt);
+    EXPECT_FALSE(item->archiveTypeId());
+    EXPECT_FALSE(item->children());
+    EXPECT_EQ(state.selectedItem(), outer->tree.root);
+    EXPECT_EQ(rows(), std::vector<std::string>{"inner.zip"});
+    EXPECT_EQ(state.itemCount(), 1);
+    EXPECT_TRUE(state.tempDirectories_.empty());  // the extracted copy went at once
+
+    // Opened again, it unfolds.
+    auto again = loader();
+    again->tree.add("x.txt");
+    again->format = "zip";
+    TestSupport::wait(state.openAsync(item));
+    EXPECT_EQ(rows(), std::vector<std::string>{"x.txt"});
+}
+
+TEST_F(Opening, ClearingTheErrorDismissesIt) {
+    auto outer = loader();
+    outer->tree.add("broken.zip");
+    auto nested = loader();
+    nested->failure = std::make_exception_ptr(Core::ArchiveError::loadFailed("The archive is damaged."));
+    openAndWait(dir / "outer.7z");
+    TestSupport::wait(state.openAsync(outer->tree["broken.zip"]));
+    ASSERT_EQ(state.error(), std::optional<std::string>("The archive is damaged."));
+    int announced = 0;
+    QObject::connect(&state, &Core::ArchiveState::errorChanged, [&] { ++announced; });
+    state.clearError();
+    EXPECT_EQ(state.error(), std::nullopt);
+    EXPECT_EQ(announced, 1);
+    EXPECT_TRUE(state.hasArchive());
 }
 
 }  // namespace

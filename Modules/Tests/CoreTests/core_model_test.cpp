@@ -15,6 +15,8 @@
 #include "Core/DecodingError.h"
 #include "Core/Engine/ArchiveEngineType.h"
 #include "Core/Models/ArchiveItem.h"
+#include "Core/Models/EntryKeys.h"
+#include "Core/Models/NaturalSortKey.h"
 #include "Core/Models/ArchiveItemMap.h"
 
 using namespace Core;
@@ -154,6 +156,40 @@ TEST(ArchiveItemTest, OptionalFieldsAndExtensionsKeepTheirValues) {
 
 // Items of a batch share one allocation: each must stay valid for as long
 // as any pointer to it lives, whatever becomes of the batch and the others.
+TEST(ArchiveItemTest, KeysOfImpliedFoldersAndTheirDropOnRename) {
+    using Core::ArchiveItem;
+    using Core::ArchiveItemType;
+    auto root = std::make_shared<ArchiveItem>(std::nullopt, "/", std::string("/"), ArchiveItemType::root);
+    auto stored = std::make_shared<ArchiveItem>(0, "top", std::string("top/"), ArchiveItemType::directory, root->id());
+    auto implied = std::make_shared<ArchiveItem>(std::nullopt, "Mid", std::nullopt, ArchiveItemType::virtual_,
+                                                 stored->id());
+    auto deeper = std::make_shared<ArchiveItem>(std::nullopt, "low", std::nullopt, ArchiveItemType::virtual_,
+                                                implied->id());
+    auto loose = std::make_shared<ArchiveItem>(std::nullopt, "alone", std::nullopt, ArchiveItemType::virtual_);
+    Core::ArchiveItemMap entries{{root->id(), root}, {stored->id(), stored}, {implied->id(), implied},
+                                 {deeper->id(), deeper}, {loose->id(), loose}};
+    struct Case {
+        std::shared_ptr<ArchiveItem> item;
+        std::string path;
+    };
+    for (const auto& c : std::vector<Case>{{root, "/"}, {stored, "top/"}, {implied, "top/Mid"},
+                                           {deeper, "top/Mid/low"}, {loose, "alone"}}) {
+        EXPECT_EQ(Core::archivePath(*c.item, entries), c.path) << c.item->name();
+    }
+
+    EXPECT_FALSE(implied->hasKeys());
+    Core::makeEntryKeys(entries, 0, entries.size());
+    EXPECT_TRUE(implied->hasKeys());
+    EXPECT_EQ(implied->nameKey(), Core::naturalSortKey("Mid"));
+    EXPECT_EQ(implied->pathKey(), Core::naturalSortKey("top/Mid"));
+    EXPECT_EQ(implied->foldedName(), "mid");
+    EXPECT_EQ(deeper->foldedName(), "low");  // the name itself, kept once
+    implied->setName("Other");
+    EXPECT_FALSE(implied->hasKeys());
+    Core::makeEntryKeys(*implied, entries);
+    EXPECT_EQ(implied->foldedName(), "other");
+}
+
 TEST(ArchiveItemTest, BatchItemsOutliveTheirBatchAndEachOther) {
     std::shared_ptr<ArchiveItem> kept;
     {

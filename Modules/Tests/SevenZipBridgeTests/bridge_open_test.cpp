@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -452,4 +453,80 @@ TEST(BridgeOpen, NullHandleAnswers) {
     sz_close(nullptr);
     const std::string version = sz_version();
     EXPECT_NE(version.find('.'), std::string::npos) << version;
+}
+
+namespace {
+
+// Counts the library's questions and answers stop from the `stopAt`th on
+// (never when 0).
+struct StopAfter {
+    int stopAt = 0;
+    int asked = 0;
+    static bool ask(void* context) {
+        auto* self = static_cast<StopAfter*>(context);
+        ++self->asked;
+        return self->stopAt > 0 && self->asked >= self->stopAt;
+    }
+};
+
+// The bytes this process has read so far (all threads, as the kernel counts).
+std::uint64_t bytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+}  // namespace
+
+TEST(BridgeOpen, ACancelStopsTheLibraryReading) {
+    TempDir dir;
+    TestSupport::python("import sys,zipfile\n"
+                        "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                        "    for i in range(100000): z.writestr('d%03d/f%06d.txt' % (i % 100, i), 'x')\n",
+                        {(dir / "many.zip").string()});
+    const fs::path zip = dir / "many.zip";
+    auto open = [&](StopAfter& stop, bool& cancelled, std::string& message, std::uint64_t& read) {
+        bool passwordNeeded = true;
+        char* error = nullptr;
+        const auto before = bytesRead();
+        Handle handle(
+            sz_open_cancellable(zip.c_str(), nullptr, &passwordNeeded, &cancelled, &error, &StopAfter::ask, &stop));
+        read = bytesRead() - before;
+        EXPECT_FALSE(passwordNeeded);
+        message = error ? error : "";
+        free(error);
+        return handle;
+    };
+    StopAfter never;
+    bool cancelled = true;
+    std::string message;
+    std::uint64_t wholeRead = 0;
+    Handle whole = open(never, cancelled, message, wholeRead);
+    ASSERT_TRUE(whole) << message;
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(sz_entry_count(whole.get()), 100000);
+    ASSERT_GT(never.asked, 4) << "the library reports its progress while it reads";
+
+    // Stopped at the first question or in the middle: the open fails as
+    // cancelled, the library asks at most once more (its next step's first
+    // report) and reads only part of what a whole open reads.
+    struct Case {
+        int stopAt;
+        double mostOfWhole;
+    };
+    for (const Case& c : {Case{1, 0.1}, Case{never.asked / 2, 0.75}}) {
+        SCOPED_TRACE(c.stopAt);
+        StopAfter stop{c.stopAt};
+        std::uint64_t read = 0;
+        Handle handle = open(stop, cancelled, message, read);
+        EXPECT_FALSE(handle);
+        EXPECT_TRUE(cancelled);
+        EXPECT_EQ(message, "Cancelled");
+        EXPECT_LE(stop.asked, c.stopAt + 1);
+        EXPECT_LT(static_cast<double>(read), c.mostOfWhole * static_cast<double>(wholeRead))
+            << read << " of " << wholeRead;
+    }
 }

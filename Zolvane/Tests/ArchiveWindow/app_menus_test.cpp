@@ -66,8 +66,14 @@ protected:
 TEST_F(AppMenusTest, MenusHoldTheCommandsInOrder) {
     auto* window = activeWindow();
     QMenuBar* bar = window->menuBar();
-    ASSERT_EQ(bar->actions().size(), 4);
     const auto menu = [&](int i) { return bar->actions()[i]->menu(); };
+#ifdef ZOLVANE_DEVELOPER_MENU
+    // Developer builds end with the Debug menu.
+    ASSERT_EQ(bar->actions().size(), 5);
+    EXPECT_EQ(titles(menu(4)), QStringList{Zolvane::text("Preview Test Window")});
+#else
+    ASSERT_EQ(bar->actions().size(), 4);
+#endif
     using Zolvane::text;
     EXPECT_EQ(titles(menu(0)), (QStringList{text("commonNewArchive"), text("commonNewWindow", "Zolvane"),
                                             text("commonQuickCompressWindow"), text("commonOpen"), "-",
@@ -217,3 +223,24 @@ TEST_F(AppMenusTest, AppearanceMenuShowsAndStoresTheSetting) {
 }
 
 }  // namespace
+
+#ifdef ZOLVANE_DEVELOPER_MENU
+TEST_F(AppMenusTest, TheDebugMenuOpensThePreviewTestWindowOnce) {
+    auto* window = activeWindow();
+    auto* item = window->menuBar()->findChild<QAction*>(QStringLiteral("debug.previewTestWindow"));
+    ASSERT_TRUE(item);
+    auto previewWindows = [] {
+        QList<QWidget*> found;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("preview.window") && w->isVisible()) found << w;
+        return found;
+    };
+    item->trigger();
+    ASSERT_EQ(previewWindows().size(), 1);
+    item->trigger();
+    ASSERT_EQ(previewWindows().size(), 1) << "the one window comes forward again";
+    previewWindows().front()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(previewWindows().isEmpty());
+}
+#endif

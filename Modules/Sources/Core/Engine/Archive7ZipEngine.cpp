@@ -7,6 +7,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -159,8 +160,15 @@ private:
     bool stopped_ = false;
 };
 
-// The whole listing from one read of the library's entries.
-Listing listEntries(const SevenZipArchive& archive) {
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+void throwIfCancelled(const CancelFlag& cancelled) {
+    if (cancelled && cancelled->load(std::memory_order_relaxed)) throw CancellationError();
+}
+
+// The whole listing from one read of the library's entries; stops, between
+// pieces, once `cancelled` is set.
+Listing listEntries(const SevenZipArchive& archive, const CancelFlag& cancelled) {
     Listing listing;
     listing.isTree = archive.isTree();
     const std::uint32_t entryCount = archive.entrySlots();
@@ -211,6 +219,7 @@ Listing listEntries(const SevenZipArchive& archive) {
             }
         });
         for (std::uint32_t first = 0; first < entryCount; first += entriesPerPiece) {
+            throwIfCancelled(cancelled);
             auto entries = archive.entryViews(first, std::min(entryCount, first + entriesPerPiece));
             auto piece = QtConcurrent::run(
                 [entries = std::move(entries), isTree = listing.isTree] { return makePiece(entries, isTree); });
@@ -254,12 +263,15 @@ enum class Reading { items, encryption };
 // legacy names and reads the entries: for a listing one pass over a large
 // archive's entries, which also shows whether any is encrypted.
 OpenedArchive openOnce(const std::filesystem::path& url, const std::optional<std::string>& password,
-                       std::optional<ArchiveNameEncoding> chosen, Reading reading) {
+                       std::optional<ArchiveNameEncoding> chosen, Reading reading, const CancelFlag& cancelled) {
     OpenedArchive opened;
-    opened.archive = std::make_shared<SevenZipArchive>(url, password);
+    SevenZipArchive::CancelCheck isCancelled = [cancelled] { return cancelled->load(std::memory_order_relaxed); };
+    opened.archive = std::make_shared<SevenZipArchive>(url, password, isCancelled);
+    throwIfCancelled(cancelled);
     opened.nameEncoding = Archive7ZipEngine::readNames(*opened.archive, chosen);
+    throwIfCancelled(cancelled);
     if (reading == Reading::items) {
-        opened.listing = listEntries(*opened.archive);
+        opened.listing = listEntries(*opened.archive, cancelled);
     } else {
         opened.listing.anyEncrypted = !opened.archive->hasPassword() && opened.archive->anyEntryEncrypted();
     }
@@ -269,28 +281,45 @@ OpenedArchive openOnce(const std::filesystem::path& url, const std::optional<std
 // Opens the archive, asking for passwords while the library refuses it. When
 // only the entries are encrypted it asks once and accepts a cancel: the
 // archive then stays without a password and a later extraction asks again.
+// Once cancelled it stops reading and asks for no further password.
 QCoro::Task<OpenedArchive> openArchive(std::filesystem::path url, ArchivePasswordAttempts& attempts,
-                                       std::optional<ArchiveNameEncoding> chosen, Reading reading) {
+                                       std::optional<ArchiveNameEncoding> chosen, Reading reading,
+                                       CancelFlag cancelled) {
     std::optional<std::string> password;
     OpenedArchive opened;
     for (;;) {
         bool needsPassword = false;
         try {
-            auto work = [url, password, chosen, reading] { return openOnce(url, password, chosen, reading); };
+            auto work = [url, password, chosen, reading, cancelled] {
+                return openOnce(url, password, chosen, reading, cancelled);
+            };
             opened = co_await runBlocking(std::move(work));
             break;
         } catch (const SevenZipError& error) {
+            if (error.kind() == SevenZipError::Kind::cancelled) throw CancellationError();
             if (!isPasswordError(error)) throw;
             needsPassword = true;
         }
+        throwIfCancelled(cancelled);
         if (needsPassword) password = co_await attempts.next();
+        throwIfCancelled(cancelled);
     }
     // Entries are encrypted although the archive opened without a password.
     if (!opened.archive->hasPassword() && opened.listing.anyEncrypted) {
+        throwIfCancelled(cancelled);
         auto offered = co_await attempts.nextIfOffered();
+        throwIfCancelled(cancelled);
         if (offered) opened.archive->setPassword(*offered);
     }
     co_return opened;
+}
+
+// The caller's progress callback, answering stop once the engine is cancelled.
+ArchiveProgressCallback stoppingOnCancel(ArchiveProgressCallback onProgress, CancelFlag cancelled) {
+    return [onProgress = std::move(onProgress), cancelled](std::int64_t completed, std::int64_t total) {
+        if (cancelled->load(std::memory_order_relaxed)) return false;
+        return onProgress ? onProgress(completed, total) : true;
+    };
 }
 
 // Runs one extraction call, asking for the next password and repeating the
@@ -347,7 +376,7 @@ SevenZipArchive::Progress Archive7ZipEngine::bridgeProgress(ArchiveProgressCallb
 QCoro::Task<ArchiveEngineLoadResult> Archive7ZipEngine::loadArchive(std::filesystem::path url,
                                                                     ArchivePasswordResolver passwordResolver) {
     ArchivePasswordAttempts attempts(url, std::move(passwordResolver));
-    auto opened = co_await openArchive(url, attempts, nameEncoding_, Reading::items);
+    auto opened = co_await openArchive(url, attempts, nameEncoding_, Reading::items, cancelled_);
     auto& listing = opened.listing;
 
     ArchiveEngineLoadResult result;
@@ -392,8 +421,8 @@ QCoro::Task<ArchiveExtractionResult> Archive7ZipEngine::extractItemsWithProgress
     for (const auto& [index, id] : idsByIndex) indices.push_back(index);
 
     ArchivePasswordAttempts attempts(from, std::move(passwordResolver));
-    auto opened = co_await openArchive(from, attempts, nameEncoding_, Reading::encryption);
-    auto progress = bridgeProgress(std::move(onProgress));
+    auto opened = co_await openArchive(from, attempts, nameEncoding_, Reading::encryption, cancelled_);
+    auto progress = bridgeProgress(stoppingOnCancel(std::move(onProgress), cancelled_));
     auto extract = [indices, to, progress](SevenZipArchive& archive) { return archive.extract(indices, to, progress); };
     auto extracted = co_await extractWithPasswords(opened.archive, attempts, std::move(extract));
 
@@ -410,8 +439,8 @@ QCoro::Task<void> Archive7ZipEngine::extractArchiveWithProgress(std::filesystem:
                                                                 ArchivePasswordResolver passwordResolver,
                                                                 ArchiveProgressCallback onProgress) {
     ArchivePasswordAttempts attempts(archive, std::move(passwordResolver));
-    auto opened = co_await openArchive(archive, attempts, nameEncoding_, Reading::encryption);
-    auto progress = bridgeProgress(std::move(onProgress));
+    auto opened = co_await openArchive(archive, attempts, nameEncoding_, Reading::encryption, cancelled_);
+    auto progress = bridgeProgress(stoppingOnCancel(std::move(onProgress), cancelled_));
     // The library's map of what went where would be dropped unread.
     auto extract = [to, progress](SevenZipArchive& open) { open.extractEveryEntry(to, progress); };
     co_await extractWithPasswords(opened.archive, attempts, std::move(extract));

@@ -14,6 +14,8 @@
 
 #include "SevenZipKit/SevenZipArchive.h"
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 namespace Core {
@@ -27,8 +29,11 @@ public:
     const std::optional<ArchiveNameEncoding>& nameEncoding() const { return nameEncoding_; }
 
     AsyncStream<EngineStatus> statusStream() override;
-    // Nothing to do: an extraction stops when its progress callback answers false.
-    void cancel() override {}
+    // Stops the running and any later work of this engine: the library's open
+    // callbacks answer abort, reading the entries stops between pieces, no
+    // further password is asked for, and extraction callbacks answer stop.
+    // The work then ends with CancellationError. Any thread.
+    void cancel() override { cancelled_->store(true); }
     // Always a new engine, even for the same or no encoding.
     std::shared_ptr<ArchiveEngine> readingNames(std::optional<ArchiveNameEncoding> encoding) override;
 
@@ -66,6 +71,8 @@ public:
 private:
     std::optional<ArchiveNameEncoding> nameEncoding_;
     AsyncStreamFeed<EngineStatus> status_;
+    // Shared with the work on the library's threads, which may outlast a call.
+    std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace Core

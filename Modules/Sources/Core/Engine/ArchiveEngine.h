@@ -14,8 +14,12 @@
 // newest stream (an AsyncStreamFeed<EngineStatus>); streams made earlier get
 // nothing further.
 //
-// Cancellation: cancel() does nothing in the engines of this system; a running
-// extraction stops when its progress callback answers false.
+// Cancellation: cancel() may come from any thread. The 7-Zip and XAD engines
+// then stop their library's reading (open and listing included) and their
+// extraction, ask for no further password, and end the running and any
+// later operation with CancellationError; the LZ4 engine's single frame has
+// no such points. A running extraction also stops when its progress
+// callback answers false.
 #include "Core/Async/AsyncStream.h"
 #include "Core/Engine/ArchiveNameEncoding.h"
 #include "Core/Engine/ArchivePassword.h"

@@ -224,18 +224,29 @@ QCoro::Task<ArchiveXadEngine::Opened> ArchiveXadEngine::open(std::filesystem::pa
                                                              ArchivePasswordResolver passwordResolver,
                                                              std::shared_ptr<XADArchiveDelegate> delegate) {
     auto attempts = std::make_shared<ArchivePasswordAttempts>(url, std::move(passwordResolver));
+    auto cancelled = cancelled_;
+    if (cancelled->load()) throw CancellationError();
     Opened opened;
-    opened.archive = co_await XADArchiveWithPasswordSupport::open(url, attempts, delegate, wholeStream_);
+    try {
+        opened.archive = co_await XADArchiveWithPasswordSupport::open(url, attempts, delegate, wholeStream_);
+    } catch (...) {
+        // A read failed because of the cancel: not a damaged archive.
+        if (cancelled->load()) throw CancellationError();
+        throw;
+    }
+    if (cancelled->load()) throw CancellationError();
     opened.encoding = co_await opened.archive->readNames(nameEncoding_);
+    if (cancelled->load()) throw CancellationError();
     co_return opened;
 }
 
 QCoro::Task<ArchiveEngineLoadResult> ArchiveXadEngine::loadArchive(std::filesystem::path url,
                                                                    ArchivePasswordResolver passwordResolver) {
-    auto delegate = std::make_shared<XADArchiveDelegate>(ArchiveProgressCallback(), 0, false);
+    auto delegate = std::make_shared<XADArchiveDelegate>(ArchiveProgressCallback(), 0, false, cancelled_);
     Opened opened = co_await open(url, std::move(passwordResolver), delegate);
     // One blocking call for the whole listing, not one per entry.
     const std::vector<ListedEntry> entries = co_await opened.archive->read(&listEntries);
+    if (cancelled_->load()) throw CancellationError();
 
     ArchiveEngineLoadResult result;
     result.items.reserve(entries.size());
@@ -284,7 +295,7 @@ QCoro::Task<ArchiveExtractionResult> ArchiveXadEngine::extractItemsWithProgress(
                            item->modificationDate()});
     }
 
-    auto delegate = std::make_shared<XADArchiveDelegate>(std::move(onProgress), total, false);
+    auto delegate = std::make_shared<XADArchiveDelegate>(std::move(onProgress), total, false, cancelled_);
     Opened opened = co_await open(from, std::move(passwordResolver), delegate);
     auto archive = opened.archive;
     const std::string destination = standardised(to);
@@ -361,7 +372,7 @@ QCoro::Task<void> ArchiveXadEngine::extractArchiveWithProgress(std::filesystem::
                                                                std::filesystem::path to,
                                                                ArchivePasswordResolver passwordResolver,
                                                                ArchiveProgressCallback onProgress) {
-    auto delegate = std::make_shared<XADArchiveDelegate>(std::move(onProgress), 0, true);
+    auto delegate = std::make_shared<XADArchiveDelegate>(std::move(onProgress), 0, true, cancelled_);
     Opened opened = co_await open(archive, std::move(passwordResolver), delegate);
     try {
         co_await opened.archive->extract(to);

@@ -5,9 +5,10 @@
 // Each operation opens the archive afresh with a new password count and lets
 // it go when it ends; nothing is kept between operations. The engine writes
 // no log records: failures reach the caller as thrown errors (ArchiveError,
-// or CancellationError when a progress callback asked it to stop).
+// or CancellationError when a progress callback or cancel() stopped it).
 #include "Core/Engine/ArchiveEngine.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -27,8 +28,11 @@ public:
     const std::optional<ArchiveNameEncoding>& nameEncoding() const { return nameEncoding_; }
 
     AsyncStream<EngineStatus> statusStream() override;
-    // Does nothing: work stops when a progress callback answers false.
-    void cancel() override {}
+    // Stops the running and any later work of this engine: the archive
+    // layer's reads fail from the next block on, extraction stops, no further
+    // password is asked for, and the work ends with CancellationError. Any
+    // thread.
+    void cancel() override { cancelled_->store(true); }
     // A new engine with that encoding; this one is left as it is.
     std::shared_ptr<ArchiveEngine> readingNames(std::optional<ArchiveNameEncoding> encoding) override;
     std::shared_ptr<ArchiveEngine> readingStreamWhole() override;
@@ -70,6 +74,8 @@ private:
     const std::optional<ArchiveNameEncoding> nameEncoding_;
     const bool wholeStream_;
     AsyncStreamFeed<EngineStatus> statusFeed_;
+    // Shared with the delegates, which the layer asks on worker threads.
+    std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace Core

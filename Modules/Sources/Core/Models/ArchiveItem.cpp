@@ -128,6 +128,22 @@ void ArchiveItem::setExt(std::string ext) {
 void ArchiveItem::setName(std::string name) {
     if (!has(extApart) && extStart_ != 0) setExt(std::string(ext()));
     name_ = std::move(name);
+    if (!keys_.empty()) {
+        keys_.clear();
+        keys_.shrink_to_fit();
+        nameKeyEnd_ = pathKeyEnd_ = 0;
+    }
+}
+
+void ArchiveItem::setKeys(std::string_view nameKey, std::string_view pathKey, std::string_view folded) {
+    const bool foldedIsTheName = folded == name_;
+    std::string keys;
+    keys.reserve(nameKey.size() + pathKey.size() + (foldedIsTheName ? 0 : folded.size()));
+    keys.append(nameKey).append(pathKey);
+    if (!foldedIsTheName) keys.append(folded);
+    nameKeyEnd_ = static_cast<std::uint32_t>(nameKey.size());
+    pathKeyEnd_ = static_cast<std::uint32_t>(nameKey.size() + pathKey.size());
+    keys_ = std::move(keys);
 }
 
 void ArchiveItem::setParent(std::optional<QUuid> parent) {

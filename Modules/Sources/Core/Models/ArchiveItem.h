@@ -87,6 +87,21 @@ public:
     const std::optional<std::filesystem::path>& url() const;
     const std::optional<std::string>& archiveTypeId() const;
 
+    // The sort and search keys (NaturalSortKey.h) of the name and of the
+    // path the entry sorts by, made once, off the GUI thread, when the tree
+    // is built; empty until then. A new name drops them.
+    bool hasKeys() const { return !keys_.empty(); }
+    void setKeys(std::string_view nameKey, std::string_view pathKey, std::string_view folded);
+    std::string_view nameKey() const { return std::string_view(keys_).substr(0, nameKeyEnd_); }
+    std::string_view pathKey() const {
+        return std::string_view(keys_).substr(nameKeyEnd_, pathKeyEnd_ - nameKeyEnd_);
+    }
+    // Kept apart only when it differs from the name (which a lower-case
+    // ASCII name does not): then it is never empty.
+    std::string_view foldedName() const {
+        return keys_.size() == pathKeyEnd_ ? std::string_view(name_) : std::string_view(keys_).substr(pathKeyEnd_);
+    }
+
     bool isFolder() const { return type_ == ArchiveItemType::directory || type_ == ArchiveItemType::virtual_; }
     bool isHidden() const;
 
@@ -131,8 +146,15 @@ private:
     // Where the extension starts in the name (0: no extension), unless it
     // is kept apart.
     std::uint16_t extStart_ = 0;
+    // Where the path key and the folded name start in keys_.
+    std::uint32_t nameKeyEnd_ = 0;
+    std::uint32_t pathKeyEnd_ = 0;
     std::string name_;
     std::optional<std::string> virtualPath_;
+    // The three keys in one block: one allocation per item instead of three.
+    // Empty until made (collation keys never are). Written by the key
+    // workers without touching flags_, which other workers read meanwhile.
+    std::string keys_;
     std::int64_t compressedSize_;
     std::int64_t uncompressedSize_;
     Date::rep modificationDate_ = 0;

@@ -9,6 +9,7 @@
 
 #include "Core/Async/CancellationError.h"
 #include "Core/Formats/ArchiveTypeCatalog.h"
+#include "Core/Models/EntryKeys.h"
 #include "Core/State/ArchiveStateText.h"
 #include "lk/Logger.h"
 
@@ -113,8 +114,10 @@ QCoro::Task<bool> ArchiveState::scanAndAdd(std::vector<Path> urls, ItemPtr folde
         log.notice("Ignoring add — inside an archive opened within this one", {{"files", files}});
         co_return false;
     }
-    const auto& path = folder->virtualPath();
-    const std::string base = (!path || path->empty() || *path == "/") ? std::string() : *path + "/";
+    // A folder the archive implies without storing it has a path all the same.
+    std::string path = archivePath(*folder, entries_);
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    const std::string base = path.empty() ? std::string() : path + "/";
 
     setIsBusy(true);
     addCancel_ = cancel;

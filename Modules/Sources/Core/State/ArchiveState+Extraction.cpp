@@ -262,7 +262,8 @@ QCoro::Task<void> ArchiveState::runExtractAll(QPointer<ArchiveState> self, Path 
         // Callers wait for isBusy to fall: it must still be set when the call
         // has returned, even for a run that fails at once.
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        if (!self) co_return;
+        // A model released meanwhile still ends the job it began.
+        if (!self) throw CancellationError();
         ItemPtr root = self->root_;
         if (!root) throw ArchiveError::extractionFailed("No root item set");
         auto found = ArchiveSupportUtilities().findHandlerAndUrl(*root, self->entries_);
@@ -305,7 +306,8 @@ QCoro::Task<void> ArchiveState::runExtractAll(QPointer<ArchiveState> self, Path 
     }
     if (!self) co_return;
     self->clearRunningOperationCancel(cancelToken);
-    self->setIsBusy(false);
+    // Another whole extraction or an entry opening may still run.
+    if (!self->hasRunningOperation()) self->setIsBusy(false);
     self->updateStatus(ArchiveStateStatus::done);
 }
 

@@ -3,19 +3,16 @@
 // sorted by the column the user chose.
 //
 // Names compare as people expect (case-insensitively, digit runs by value) by
-// ICU collation with an explicit locale: the C locale some machines run
-// under has no numeric ordering. Each entry's sort key is computed once per
-// sort, never per comparison.
+// their collation keys (NaturalSortKey.h), which the open makes once per
+// entry off the GUI thread; a sort or search only compares bytes. Entries
+// that have no keys yet (made by an add) get them on first use.
 #include "Core/State/ArchiveState.h"
 
 #include "Core/AppStorageKeys.h"
+#include "Core/Async/RunBlocking.h"
+#include "Core/Models/EntryKeys.h"
+#include "Core/Models/NaturalSortKey.h"
 #include "lk/Logger.h"
-
-#include <QLocale>
-
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,130 +24,136 @@ static const lk::Logger log("app.Zolvane", "archive");
 
 namespace {
 
-// The user's locale, or the root locale when the process runs under C/POSIX.
-std::unique_ptr<icu::Collator> makeCollator() {
-    std::string name = QLocale::system().name().toStdString();
-    icu::Locale locale = (name.empty() || name == "C" || name == "POSIX") ? icu::Locale::getRoot()
-                                                                          : icu::Locale(name.c_str());
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
-    if (U_FAILURE(status) || !collator) {
-        status = U_ZERO_ERROR;
-        collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-    }
-    collator->setStrength(icu::Collator::SECONDARY);
-    status = U_ZERO_ERROR;
-    collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-    return collator;
+// The order of the identifiers' text form (uppercase hexadecimal with hyphens
+// at fixed places) is the order of their fields read as big-endian numbers.
+bool idTextBefore(const QUuid& a, const QUuid& b) {
+    auto high = [](const QUuid& id) {
+        return std::uint64_t(id.data1) << 32 | std::uint64_t(id.data2) << 16 | std::uint64_t(id.data3);
+    };
+    auto low = [](const QUuid& id) {
+        std::uint64_t value = 0;
+        for (unsigned char byte : id.data4) value = value << 8 | byte;
+        return value;
+    };
+    if (high(a) != high(b)) return high(a) < high(b);
+    return low(a) < low(b);
 }
 
-// Collators are not safe to share between threads; the model lives on one.
-const icu::Collator& collator() {
-    thread_local std::unique_ptr<icu::Collator> instance = makeCollator();
-    return *instance;
+// The first sixteen bytes of a collation key as two big-endian numbers; keys
+// hold no zero byte, so a shorter key's zero padding orders it first, as it
+// should.
+std::pair<std::uint64_t, std::uint64_t> keyHead(std::string_view key) {
+    std::uint64_t high = 0, low = 0;
+    const std::size_t head = std::min<std::size_t>(key.size(), 16);
+    for (std::size_t i = 0; i < head; ++i) {
+        const std::uint64_t byte = static_cast<unsigned char>(key[i]);
+        if (i < 8) high |= byte << (56 - 8 * i);
+        else low |= byte << (56 - 8 * (i - 8));
+    }
+    return {high, low};
 }
 
-std::string sortKey(const std::string& text) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-    std::string key(unicode.length() * 4 + 16, '\0');
-    auto* bytes = reinterpret_cast<std::uint8_t*>(key.data());
-    int32_t needed = collator().getSortKey(unicode, bytes, static_cast<int32_t>(key.size()));
-    if (needed > static_cast<int32_t>(key.size())) {
-        key.resize(needed);
-        bytes = reinterpret_cast<std::uint8_t*>(key.data());
-        needed = collator().getSortKey(unicode, bytes, needed);
+std::string_view keyRest(std::string_view key) { return key.size() > 16 ? key.substr(16) : std::string_view(); }
+
+// How many leading bytes all the path keys share: the children of one folder
+// all begin with their folder's path, which would leave the heads equal.
+std::size_t sharedPathKeyBytes(const ArchiveState::ItemList& list) {
+    if (list.empty()) return 0;
+    std::string_view shared = list.front()->pathKey();
+    for (const auto& item : list) {
+        const std::string_view key = item->pathKey();
+        std::size_t n = 0;
+        const std::size_t most = std::min(shared.size(), key.size());
+        while (n < most && shared[n] == key[n]) ++n;
+        shared = shared.substr(0, n);
+        if (shared.empty()) break;
     }
-    key.resize(needed > 0 ? needed - 1 : 0);  // drop the terminating zero
-    return key;
+    return shared.size();
 }
 
-const std::string& pathText(const ArchiveItem& item) { return item.virtualPath() ? *item.virtualPath() : item.name(); }
+// A path key without the bytes all keys of the list share.
+std::string_view pathPart(const ArchiveItem& item, std::size_t shared) { return item.pathKey().substr(shared); }
 
-std::string idText(const ArchiveItem& item) {
-    return item.id().toString(QUuid::WithoutBraces).toUpper().toStdString();
-}
-
-// Rows to be sorted with their precomputed keys; the path and id keys of the
-// final tie-break are made only for rows that reach it, and then once.
-class SortRows {
-public:
-    explicit SortRows(const ArchiveState::ItemList& list) : list_(list), pathKeys_(list.size()), ids_(list.size()) {}
-
-    bool beforeByPath(std::size_t a, std::size_t b) {
-        const std::string& ka = pathKey(a);
-        const std::string& kb = pathKey(b);
-        if (int c = ka.compare(kb); c != 0) return c < 0;
-        return id(a) < id(b);
-    }
-
-private:
-    const std::string& pathKey(std::size_t i) {
-        if (!pathKeys_[i]) pathKeys_[i] = sortKey(pathText(*list_[i]));
-        return *pathKeys_[i];
-    }
-    const std::string& id(std::size_t i) {
-        if (!ids_[i]) ids_[i] = idText(*list_[i]);
-        return *ids_[i];
-    }
-
-    const ArchiveState::ItemList& list_;
-    std::vector<std::optional<std::string>> pathKeys_;
-    std::vector<std::optional<std::string>> ids_;
+// Sorting rows by three numbers and their position, side by side in one
+// array, so that nearly every comparison decides without reaching into an
+// item or its keys (a cache miss each in a large listing). Rows whose numbers
+// are equal go to `tieBreak`, which sees their positions in the list.
+struct SortRow {
+    std::uint64_t first, second, third;
+    std::uint32_t position;
 };
 
-ArchiveState::ItemList reorder(const ArchiveState::ItemList& list, const std::vector<std::size_t>& order) {
+template <typename TieBreak>
+ArchiveState::ItemList sortRows(const ArchiveState::ItemList& list, std::vector<SortRow> rows, TieBreak tieBreak) {
+    std::sort(rows.begin(), rows.end(), [&](const SortRow& x, const SortRow& y) {
+        if (x.first != y.first) return x.first < y.first;
+        if (x.second != y.second) return x.second < y.second;
+        if (x.third != y.third) return x.third < y.third;
+        return tieBreak(x.position, y.position);
+    });
     ArchiveState::ItemList sorted;
     sorted.reserve(list.size());
-    for (auto i : order) sorted.push_back(list[i]);
+    for (const auto& row : rows) sorted.push_back(list[row.position]);
     return sorted;
 }
 
-std::vector<std::size_t> identity(std::size_t n) {
-    std::vector<std::size_t> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    return order;
+// isBeforeByPath beyond the shared bytes and the head of the path keys.
+bool restBeforeByPath(const ArchiveItem& a, const ArchiveItem& b, std::size_t shared) {
+    if (int c = keyRest(pathPart(a, shared)).compare(keyRest(pathPart(b, shared))); c != 0) return c < 0;
+    return idTextBefore(a.id(), b.id());
 }
 
 // Folders first, then names in the given direction, then the path tie-break.
 ArchiveState::ItemList sortByName(const ArchiveState::ItemList& list, bool ascending) {
-    SortRows rows(list);
-    std::vector<std::string> names;
-    names.reserve(list.size());
-    for (const auto& item : list) names.push_back(sortKey(item->name()));
-    auto order = identity(list.size());
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        bool fa = list[a]->isFolder(), fb = list[b]->isFolder();
-        if (fa != fb) return fa;
-        if (int c = names[a].compare(names[b]); c != 0) return ascending ? c < 0 : c > 0;
-        return rows.beforeByPath(a, b);
+    std::vector<SortRow> rows;
+    rows.reserve(list.size());
+    for (std::uint32_t i = 0; i < list.size(); ++i) {
+        auto [high, low] = keyHead(list[i]->nameKey());
+        if (!ascending) high = ~high, low = ~low;
+        rows.push_back(SortRow{list[i]->isFolder() ? 0u : 1u, high, low, i});
+    }
+    return sortRows(list, std::move(rows), [&](std::uint32_t a, std::uint32_t b) {
+        const ArchiveItem& ia = *list[a];
+        const ArchiveItem& ib = *list[b];
+        if (int c = keyRest(ia.nameKey()).compare(keyRest(ib.nameKey())); c != 0) return ascending ? c < 0 : c > 0;
+        if (int c = ia.pathKey().compare(ib.pathKey()); c != 0) return c < 0;
+        return idTextBefore(ia.id(), ib.id());
     });
-    return reorder(list, order);
 }
 
+// Values in the given direction, then the path tie-break, whose head is kept
+// beside the value: a column of few values (permissions) ties often.
 template <typename Value>
 ArchiveState::ItemList sortByValue(const ArchiveState::ItemList& list, bool ascending,
                                    Value (*value)(const ArchiveItem&)) {
-    SortRows rows(list);
-    std::vector<Value> values;
-    values.reserve(list.size());
-    for (const auto& item : list) values.push_back(value(*item));
-    auto order = identity(list.size());
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (values[a] != values[b]) return ascending ? values[a] < values[b] : values[b] < values[a];
-        return rows.beforeByPath(a, b);
-    });
-    return reorder(list, order);
+    const std::size_t shared = sharedPathKeyBytes(list);
+    std::vector<SortRow> rows;
+    rows.reserve(list.size());
+    for (std::uint32_t i = 0; i < list.size(); ++i) {
+        // Signed to unsigned with the order kept.
+        std::uint64_t number = static_cast<std::uint64_t>(value(*list[i])) ^ (std::uint64_t(1) << 63);
+        if (!ascending) number = ~number;
+        const auto [high, low] = keyHead(pathPart(*list[i], shared));
+        rows.push_back(SortRow{number, high, low, i});
+    }
+    return sortRows(list, std::move(rows),
+                    [&](std::uint32_t a, std::uint32_t b) { return restBeforeByPath(*list[a], *list[b], shared); });
 }
 
 ArchiveState::ItemList sortByPath(const ArchiveState::ItemList& list) {
-    SortRows rows(list);
-    auto order = identity(list.size());
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rows.beforeByPath(a, b); });
-    return reorder(list, order);
+    const std::size_t shared = sharedPathKeyBytes(list);
+    std::vector<SortRow> rows;
+    rows.reserve(list.size());
+    for (std::uint32_t i = 0; i < list.size(); ++i) {
+        const auto [high, low] = keyHead(pathPart(*list[i], shared));
+        rows.push_back(SortRow{high, low, 0, i});
+    }
+    return sortRows(list, std::move(rows),
+                    [&](std::uint32_t a, std::uint32_t b) { return restBeforeByPath(*list[a], *list[b], shared); });
 }
 
-ArchiveItem::Date dateOf(const ArchiveItem& item) {
-    return item.modificationDate().value_or(ArchiveItem::Date::min());
+std::int64_t dateOf(const ArchiveItem& item) {
+    return item.modificationDate().value_or(ArchiveItem::Date::min()).time_since_epoch().count();
 }
 std::int64_t compressedOf(const ArchiveItem& item) { return item.compressedSize(); }
 std::int64_t uncompressedOf(const ArchiveItem& item) { return item.uncompressedSize(); }
@@ -160,23 +163,6 @@ std::optional<std::string> storedString(const Platform::UserDefaults& defaults, 
     auto value = defaults.object(key);
     if (!value || !value->is<std::string>()) return std::nullopt;
     return *value->get<std::string>();
-}
-
-bool isAscii(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Case-insensitive containment; plain ASCII on both sides needs no ICU.
-bool asciiContains(const std::string& haystack, const std::string& lowerNeedle) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
-    return std::search(haystack.begin(), haystack.end(), lowerNeedle.begin(), lowerNeedle.end(),
-                       [&](char a, char b) { return lower(a) == b; }) != haystack.end();
-}
-
-icu::UnicodeString folded(const std::string& text) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-    unicode.foldCase();
-    return unicode;
 }
 
 }  // namespace
@@ -221,26 +207,40 @@ void ArchiveState::clearSearch() {
 }
 
 ArchiveState::ItemList ArchiveState::searchResults() const {
-    const icu::UnicodeString needle = folded(searchText_);
-    std::optional<std::string> asciiNeedle;
-    if (isAscii(searchText_)) {
-        std::string lower = searchText_;
-        for (auto& c : lower)
-            if (c >= 'A' && c <= 'Z') c = char(c + 32);
-        asciiNeedle = lower;
-    }
+    const std::string needle = searchFolded(searchText_);
     ItemList matches;
     for (const auto& [id, item] : entries_) {
         if (item->type() == ArchiveItemType::root) continue;
-        const std::string& name = item->name();
-        bool found = (asciiNeedle && isAscii(name)) ? asciiContains(name, *asciiNeedle)
-                                                    : folded(name).indexOf(needle) >= 0;
-        if (!found) continue;
+        if (!item->hasKeys()) makeEntryKeys(*item, entries_);
+        if (item->foldedName().find(needle) == std::string_view::npos) continue;
         if (!showsHiddenFiles_ && isInHiddenPath(*item)) continue;
         matches.push_back(item);
     }
     if (storedString(*defaults, Keys::defaultOrderColumn)) return sortedForDisplay(std::move(matches));
     return sortByName(matches, true);
+}
+
+QCoro::Task<void> ArchiveState::makeKeysInBackground(ArchiveItemMap entries) {
+    // A few workers on disjoint ranges: a large listing's keys cost about a
+    // microsecond per name and path.
+    constexpr std::size_t smallestShare = 8192;
+    const std::size_t count = entries.size();
+    const std::size_t workers = std::clamp<std::size_t>(count / smallestShare, 1, 8);
+    std::vector<QCoro::Task<void>> running;
+    std::vector<std::function<void()>> works;
+    works.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w) {
+        const std::size_t first = count * w / workers, last = count * (w + 1) / workers;
+        works.emplace_back([entries, first, last] { makeEntryKeys(entries, first, last); });
+    }
+    // Started together, then awaited one by one.
+    for (auto& work : works) running.push_back(runBlocking(work));
+    for (auto& task : running) co_await task;
+}
+
+void ArchiveState::makeMissingKeys(const ItemList& items) const {
+    for (const auto& item : items)
+        if (!item->hasKeys()) makeEntryKeys(*item, entries_);
 }
 
 bool ArchiveState::isInHiddenPath(const ArchiveItem& item) const {
@@ -258,6 +258,7 @@ bool ArchiveState::isInHiddenPath(const ArchiveItem& item) const {
 }
 
 ArchiveState::ItemList ArchiveState::sortedForDisplay(ItemList list) const {
+    makeMissingKeys(list);
     auto column = storedString(*defaults, Keys::defaultOrderColumn);
     bool ascending = defaults->boolValue(Keys::defaultOrderColumnAscending);
     auto order = column ? archiveSortOrder(*column) : std::nullopt;
@@ -273,8 +274,10 @@ ArchiveState::ItemList ArchiveState::sortedForDisplay(ItemList list) const {
 }
 
 bool ArchiveState::isBeforeByPath(const ArchiveItem& a, const ArchiveItem& b) const {
-    if (int c = sortKey(pathText(a)).compare(sortKey(pathText(b))); c != 0) return c < 0;
-    return idText(a) < idText(b);
+    if (!a.hasKeys()) makeEntryKeys(const_cast<ArchiveItem&>(a), entries_);
+    if (!b.hasKeys()) makeEntryKeys(const_cast<ArchiveItem&>(b), entries_);
+    if (int c = a.pathKey().compare(b.pathKey()); c != 0) return c < 0;
+    return idTextBefore(a.id(), b.id());
 }
 
 bool ArchiveState::canGoUp() const { return selectedItem_ && selectedItem_->type() != ArchiveItemType::root; }

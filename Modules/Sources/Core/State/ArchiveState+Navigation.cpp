@@ -5,17 +5,33 @@
 // Work that awaits (extraction, nested loads) remembers contentGeneration:
 // when the user has opened or closed an archive meanwhile, it only records the
 // temporary folders it made, so that the next reset removes them.
+//
+// Opening a file entry is a running operation of its own: the status bar's
+// cancel stops its extraction or nested load, removes the temporary folders
+// it made at once and leaves the archive, its current folder and its pending
+// edits as they were.
 #include "Core/State/ArchiveState.h"
 
 #include "Core/ArchiveError.h"
+#include "Core/Async/CancellationError.h"
+#include "Core/Extraction/CacheCleaner.h"
 #include "Core/State/ArchiveStateText.h"
+#include "lk/Logger.h"
 
 #include <algorithm>
-#include "lk/Logger.h"
+#include <utility>
 
 namespace Core {
 
 static const lk::Logger log("app.Zolvane", "archive");
+
+namespace {
+
+void append(std::vector<std::filesystem::path>& to, const std::vector<std::filesystem::path>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+}  // namespace
 
 void ArchiveState::open(const ItemPtr& item) { runOpenItem(QPointer<ArchiveState>(this), item); }
 
@@ -30,11 +46,17 @@ QCoro::Task<void> ArchiveState::runOpenItem(QPointer<ArchiveState> self, ItemPtr
     if (!failure || !self || self->contentGeneration_ != generation) co_return;
     // Only a file entry's extraction or unfolding throws, and it set isBusy.
     self->setError(StateText::describe(failure));
-    self->setIsBusy(false);
+    if (!self->hasRunningOperation()) self->setIsBusy(false);
     self->setIsReloadNeeded(true);
     self->setSelectedItems({});
     self->updateStatusText(std::nullopt);
     self->updateStatus(ArchiveStateStatus::done);
+}
+
+void ArchiveState::EntryOpening::cancel() {
+    flag->cancel();
+    // The nested load's engine stops reading; its task ends on its own.
+    if (loader) loader->cancel();
 }
 
 QCoro::Task<void> ArchiveState::openAsync(ItemPtr item) {
@@ -60,7 +82,19 @@ QCoro::Task<void> ArchiveState::openAsync(ItemPtr item) {
             setIsBusy(true);
             setError(std::nullopt);
             updateStatusText(StateText::extracting());
-            if (!co_await openFile(item)) co_return;
+            // The status bar's cancel stops this opening and keeps the archive.
+            auto opening = std::make_shared<EntryOpening>();
+            const std::int64_t token = setRunningOperationCancel([opening] { opening->cancel(); });
+            bool applied = false;
+            std::exception_ptr failure;
+            try {
+                applied = co_await openFile(item, opening);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (self) clearRunningOperationCancel(token);
+            if (failure) std::rethrow_exception(failure);
+            if (!applied) co_return;
             if (!self || contentGeneration_ != generation) co_return;
         }
         break;
@@ -70,48 +104,79 @@ QCoro::Task<void> ArchiveState::openAsync(ItemPtr item) {
         log.error("Unhandled ArchiveItem.Type: " + item->name());
         break;
     }
-    // Operations that never made the model busy leave isBusy to whoever did.
-    if (madeBusy) setIsBusy(false);
+    // Operations that never made the model busy leave isBusy to whoever did,
+    // as does an opening that ends while another operation still runs.
+    if (madeBusy && !hasRunningOperation()) setIsBusy(false);
     setIsReloadNeeded(true);
     setSelectedItems({});
     updateStatusText(std::nullopt);
     updateStatus(ArchiveStateStatus::done);
 }
 
-QCoro::Task<bool> ArchiveState::openFile(ItemPtr item) {
+QCoro::Task<void> ArchiveState::discardTempDirectories(std::vector<Path> folders) {
+    if (folders.empty()) co_return;
+    CacheCleaner cleaner;
+    co_await cleaner.remove(std::move(folders));
+}
+
+QCoro::Task<bool> ArchiveState::openFile(ItemPtr item, std::shared_ptr<EntryOpening> opening) {
     QPointer<ArchiveState> self(this);
     const std::int64_t generation = contentGeneration_;
     auto extract = extractEntry;  // kept alive while it runs
     ArchiveItemMap entries = entries_;
     auto selector = effectiveEngineSelector();
     auto resolver = makePasswordResolver();
-    ExtractedEntry extracted = co_await extract(item, std::move(entries), std::move(selector), std::move(resolver));
+    EntryExtractionControl control{opening->flag,
+                                   [opening](const Path& folder) { opening->tempDirectories.push_back(folder); }};
+    std::optional<ExtractedEntry> extracted;
+    try {
+        extracted = co_await extract(item, std::move(entries), std::move(selector), std::move(resolver), control);
+    } catch (...) {
+        // A cancelled extraction ends here, whatever the engine threw.
+        if (!opening->flag->isCancelled()) {
+            if (self) append(tempDirectories_, opening->tempDirectories);
+            throw;
+        }
+    }
+    if (extracted && std::find(opening->tempDirectories.begin(), opening->tempDirectories.end(), extracted->tempDir) ==
+                         opening->tempDirectories.end())
+        opening->tempDirectories.push_back(extracted->tempDir);
     if (!self) co_return false;
-    tempDirectories_.push_back(extracted.tempDir);
-    if (contentGeneration_ != generation) co_return false;
-
-    std::optional<DetectionResult> detected = (type_ && type_->id == "pkg")
-                                                  ? archiveTypeDetector_.detect(extracted.url, true)
-                                                  : archiveTypeDetector_.detectByExtension(extracted.url, true);
-    std::shared_ptr<ArchiveEngine> engine = detected ? engineFor(detected->type.id) : nullptr;
-    if (!engine) {
-        openFileExternally(extracted.url);
+    if (contentGeneration_ != generation) {
+        // The next reset removes them.
+        append(tempDirectories_, opening->tempDirectories);
+        co_return false;
+    }
+    if (opening->flag->isCancelled()) {
+        log.notice("Opening an entry cancelled", {{"entry", item->name()}});
+        discardTempDirectories(std::exchange(opening->tempDirectories, {}));
         co_return true;
     }
+    std::optional<DetectionResult> detected = (type_ && type_->id == "pkg")
+                                                  ? archiveTypeDetector_.detect(extracted->url, true)
+                                                  : archiveTypeDetector_.detectByExtension(extracted->url, true);
+    std::shared_ptr<ArchiveEngine> engine = detected ? engineFor(detected->type.id) : nullptr;
+    if (!engine) {
+        append(tempDirectories_, std::exchange(opening->tempDirectories, {}));
+        openFileExternally(extracted->url);
+        co_return true;
+    }
+    // The extracted copy stays the opening's until the nested load is kept.
     clearSearch();
-    item->set(extracted.url, detected->type.id);
-    co_await unfold(item, engine);
+    const bool unfolded = co_await unfold(item, extracted->url, detected->type.id, opening);
     if (!self || contentGeneration_ != generation) co_return false;
+    if (!unfolded) co_return true;  // cancelled: the folder stays as it was
     setSelectedItem(item);
     loadChildren();
     co_return true;
 }
 
-QCoro::Task<void> ArchiveState::unfold(ItemPtr item, std::shared_ptr<ArchiveEngine> /*engine*/) {
-    if (!item->url()) co_return;
+QCoro::Task<bool> ArchiveState::unfold(ItemPtr item, Path copy, std::string typeId,
+                                       std::shared_ptr<EntryOpening> opening) {
     QPointer<ArchiveState> self(this);
     const std::int64_t generation = contentGeneration_;
-    const Path copy = *item->url();
+    const auto previousName = name_;
+    const auto previousExt = ext_;
     setIsBusy(true);
     setError(std::nullopt);
     setName(copy.filename().string());
@@ -120,28 +185,52 @@ QCoro::Task<void> ArchiveState::unfold(ItemPtr item, std::shared_ptr<ArchiveEngi
 
     auto loader = makeLoader(archiveTypeDetector_, effectiveEngineSelector(), makePasswordResolver(),
                              makeFolderAccessResolver());
+    opening->loader = loader;
     StatusForwarding forwarding;
     std::optional<ArchiveStateLoader::LoadResult> loaded;
     std::exception_ptr failure;
+    // Ends a cancelled unfolding: nothing of the nested load stays, and the
+    // window shows the archive as it was.
+    auto cancelled = [&] {
+        forwarding.cancel();
+        opening->loader.reset();
+        setName(previousName);
+        setExt(previousExt);
+        updateStatusText(std::nullopt);
+        setProgress(std::nullopt);
+        discardTempDirectories(std::exchange(opening->tempDirectories, {}));
+        log.notice("Opening a nested archive cancelled", {{"entry", item->name()}});
+    };
     try {
         if (!loader) throw ArchiveError::loadFailed("No archive loader is available.");
         forwarding = receiveStatusUpdates(loader->statusStream());
         updateStatusText(StateText::loading());
+        if (opening->flag->isCancelled()) throw CancellationError();
         loaded = co_await loader->loadEntries(copy);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) {
         forwarding.cancel();
-        co_return;
+        co_return false;
     }
-    if (loaded && loaded->tempDirectory) tempDirectories_.push_back(*loaded->tempDirectory);
-    if (failure || contentGeneration_ != generation) {
+    if (loaded && loaded->tempDirectory) opening->tempDirectories.push_back(*loaded->tempDirectory);
+    if (contentGeneration_ != generation) {
         forwarding.cancel();
-        if (contentGeneration_ != generation) co_return;
+        append(tempDirectories_, opening->tempDirectories);
+        co_return false;
+    }
+    if (opening->flag->isCancelled()) {
+        cancelled();
+        co_return false;
+    }
+    append(tempDirectories_, std::exchange(opening->tempDirectories, {}));
+    item->set(copy, typeId);
+    if (failure) {
+        forwarding.cancel();
+        opening->loader.reset();
         setError(StateText::describe(failure));
-        setIsBusy(false);
-        co_return;
+        co_return true;
     }
     ArchiveStateLoader::LoadResult& result = *loaded;
     if (result.engineType && !pinnedEngines_.count(result.type.id)) pinnedEngines_[result.type.id] = *result.engineType;
@@ -158,9 +247,14 @@ QCoro::Task<void> ArchiveState::unfold(ItemPtr item, std::shared_ptr<ArchiveEngi
         ArchiveStateLoader::TreeResult tree = co_await loader->buildTree(item);
         if (!self || contentGeneration_ != generation) {
             forwarding.cancel();
-            co_return;
+            co_return false;
         }
         if (tree.error) setError(tree.error);
+        co_await makeKeysInBackground(tree.entries);
+        if (!self || contentGeneration_ != generation) {
+            forwarding.cancel();
+            co_return false;
+        }
         addEntries(std::move(tree.entries));
     } else {
         // The engine's tree hangs under the nested load's own root, which the
@@ -185,11 +279,12 @@ QCoro::Task<void> ArchiveState::unfold(ItemPtr item, std::shared_ptr<ArchiveEngi
         addEntries(std::move(adopted));
     }
     forwarding.cancel();
+    opening->loader.reset();
     loadChildren();
     updateStatusText(std::nullopt);
-    setIsBusy(false);
     setIsReloadNeeded(true);
     setSelectedItems({});
+    co_return true;
 }
 
 void ArchiveState::openParent() {

@@ -35,8 +35,8 @@ struct FinishOnExit {
 
 void ArchiveState::open(const Path& url) {
     if (openTask_) openTask_->cancel();
-    const std::int64_t generation = ++openGeneration_;
-    reset();
+    reset();  // moves openGeneration on
+    const std::int64_t generation = openGeneration_;
     updateStatus(ArchiveStateStatus::processing);
     setHasArchive(true);
     setIsBusy(true);
@@ -120,6 +120,12 @@ QCoro::Task<void> ArchiveState::runOpen(QPointer<ArchiveState> self, Path url, s
         if (task.isCancelled()) throw CancellationError();
 
         if (result.hasTree) {
+            co_await makeKeysInBackground(result.entries);
+            if (!self) {
+                forwarding.cancel();
+                co_return;
+            }
+            if (task.isCancelled() || generation != openGeneration_) throw CancellationError();
             addEntries(std::move(result.entries));
         } else {
             // The loader builds the tree in the table it shares with the
@@ -137,6 +143,12 @@ QCoro::Task<void> ArchiveState::runOpen(QPointer<ArchiveState> self, Path url, s
                 setError(tree.error);
                 log.error("Tree build failed", {{"file", file}, {"error", *tree.error}});
             }
+            co_await makeKeysInBackground(tree.entries);
+            if (!self) {
+                forwarding.cancel();
+                co_return;
+            }
+            if (task.isCancelled() || generation != openGeneration_) throw CancellationError();
             addEntries(std::move(tree.entries));
         }
         entries_[result.root->id()] = result.root;

@@ -45,12 +45,18 @@ bool isCancellation(const std::exception_ptr& error) {
 }  // namespace
 
 std::int64_t ArchiveState::setRunningOperationCancel(std::function<void()> cancel) {
-    runningOperationCancel_ = std::move(cancel);
-    return ++runningOperationToken_;
+    const std::int64_t token = ++runningOperationToken_;
+    runningOperationCancels_.push_back(RunningOperationCancel{token, std::move(cancel)});
+    return token;
 }
 
 void ArchiveState::clearRunningOperationCancel(std::int64_t token) {
-    if (token == runningOperationToken_) runningOperationCancel_ = nullptr;
+    std::erase_if(runningOperationCancels_, [token](const RunningOperationCancel& c) { return c.token == token; });
+}
+
+bool ArchiveState::canSave(bool toNewFile) const {
+    if (isSaving_ || isBusy_ || pendingAdds_ != 0 || runningExtractions_ != 0 || hasRunningOperation()) return false;
+    return toNewFile || (url_ && !diff_.empty());
 }
 
 std::optional<OperationTask> ArchiveState::save(std::optional<Path> to,
@@ -76,6 +82,12 @@ std::optional<OperationValueTask<ArchiveState::SaveOutcome>> ArchiveState::start
     }
     if (pendingAdds_ != 0) {
         log.notice("Ignoring save — files are still being added");
+        return std::nullopt;
+    }
+    // A save reopens the archive when it ends: under a running extraction
+    // or entry opening that would pull the archive away.
+    if (hasRunningOperation() || runningExtractions_ != 0 || isBusy_) {
+        log.notice("Ignoring save — another operation of this archive is running");
         return std::nullopt;
     }
     std::optional<Path> target = to ? to : url_;

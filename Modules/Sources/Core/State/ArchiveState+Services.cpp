@@ -67,14 +67,17 @@ ArchiveStateLoaderFactory defaultLoaderFactory() {
 // holds it (the open archive or a nested copy), read by that batch's engine.
 static QCoro::Task<ExtractedEntry> extractForOpening(std::shared_ptr<ArchiveItem> item, ArchiveItemMap entries,
                                                      std::shared_ptr<const ArchiveEngineSelectorProtocol> selector,
-                                                     ArchivePasswordResolver passwordResolver) {
+                                                     ArchivePasswordResolver passwordResolver,
+                                                     EntryExtractionControl control) {
     std::vector<std::shared_ptr<ArchiveItem>> selection{item};
     auto batches = ArchiveBatchResolver().resolveBatches(selection, entries, *selector);
     if (batches.empty()) throw ArchiveError::extractionFailed("Could not resolve batch for extraction");
-    ArchiveExtractor extractor(selector, std::move(passwordResolver));
+    ArchiveExtractor extractor(selector, std::move(passwordResolver), control.onTempDirectory);
     ResolvedBatch batch = batches.front();
     std::optional<std::filesystem::path> noTarget;
-    SingleExtractionResult result = co_await extractor.extract(std::move(batch), noTarget);
+    auto cancel = control.cancel;
+    ArchiveProgressCallback progress = [cancel](std::int64_t, std::int64_t) { return !cancel || !cancel->isCancelled(); };
+    SingleExtractionResult result = co_await extractor.extract(std::move(batch), noTarget, std::move(progress));
     co_return ExtractedEntry{result.url, result.tempDir};
 }
 

@@ -5,6 +5,8 @@
 #include "Core/State/ArchiveStateText.h"
 #include "lk/Logger.h"
 
+#include <QCoreApplication>
+
 #include <cmath>
 #include <limits>
 
@@ -78,11 +80,21 @@ void ArchiveState::cancelCurrentOperation() {
         addCancel_->cancel();
         return;
     }
-    // A save or whole-archive extraction stops by itself and keeps the
-    // archive and its pending edits: resetting under it would drop edits a
-    // failing save still needs.
-    if (runningOperationCancel_) {
-        runningOperationCancel_();
+    // A save, whole-archive extraction or entry opening stops by itself and
+    // keeps the archive and its pending edits: resetting under it would drop
+    // edits a failing save still needs. While any runs, cancel never closes
+    // the archive.
+    // A password question still open belongs to what is being stopped.
+    answerPendingPasswords();
+    if (hasRunningOperation()) {
+        for (auto running = runningOperationCancels_.rbegin(); running != runningOperationCancels_.rend(); ++running) {
+            if (running->asked) continue;
+            running->asked = true;
+            // A copy: the cancel may end its operation and unregister it.
+            auto cancel = running->cancel;
+            cancel();
+            break;
+        }
         return;
     }
     if (openTask_) openTask_->cancel();
@@ -95,7 +107,9 @@ QCoro::Task<void> ArchiveState::cancelOpen(QPointer<ArchiveState> self, std::sha
     if (!self) co_return;
     if (openGeneration_ == generation && archiveLoader_ == loader) {
         archiveLoader_.reset();
+        // Moves the generation on: the load, when it ends, changes nothing.
         reset();
+        updateStatus(ArchiveStateStatus::done);
     }
 }
 
@@ -119,9 +133,14 @@ QCoro::Task<std::optional<std::string>> ArchiveState::resolvePassword(QPointer<A
         passwordLog.notice("Password entry cancelled", {{"archive", archive}});
         co_return std::nullopt;
     }
-    auto provider = self->passwordProvider;  // kept alive while it runs
     auto url = request.url;
-    std::optional<std::string> password = co_await provider(std::move(request));
+    // Answered by the provider, or with none when the operation that asked
+    // is cancelled or the model is reset first.
+    OperationValueTask<std::optional<std::string>> answer;
+    self->pendingPasswords_.push_back(answer);
+    askPasswordProvider(self->passwordProvider, std::move(request), answer);
+    std::optional<std::string> password = co_await answer.value();
+    if (self) std::erase(self->pendingPasswords_, answer);
     if (!password) {
         passwordLog.notice("Password entry cancelled", {{"archive", archive}});
         co_return std::nullopt;
@@ -129,6 +148,30 @@ QCoro::Task<std::optional<std::string>> ArchiveState::resolvePassword(QPointer<A
     if (self) self->passwords_[url] = *password;
     passwordLog.info("Password accepted", {{"archive", archive}});
     co_return password;
+}
+
+QCoro::Task<void> ArchiveState::askPasswordProvider(PasswordProvider provider, ArchivePasswordRequest request,
+                                                   OperationValueTask<std::optional<std::string>> answer) {
+    // `provider` lives in this frame while it runs.
+    std::optional<std::string> password;
+    try {
+        password = co_await provider(std::move(request));
+    } catch (...) {
+        password.reset();
+    }
+    answer.finish(std::move(password));
+}
+
+void ArchiveState::answerPendingPasswords() {
+    if (pendingPasswords_.empty()) return;
+    // On the next turn of the event loop: the engines that asked go on from
+    // there, not inside this call (a reset, a cancel, the destructor).
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [answers = std::exchange(pendingPasswords_, {})] {
+            for (const auto& answer : answers) answer.finish(std::nullopt);
+        },
+        Qt::QueuedConnection);
 }
 
 ExtractionJob::State ArchiveState::passwordCancelledOutcome() const {

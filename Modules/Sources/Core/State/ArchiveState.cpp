@@ -68,7 +68,9 @@ ArchiveState::ArchiveState(const ArchiveTypeCatalog& catalog,
     saveArchive = defaultArchiveSaving();
 }
 
-ArchiveState::~ArchiveState() = default;
+// A password question still open is answered none: the engine that asked
+// ends instead of waiting for a model that is gone.
+ArchiveState::~ArchiveState() { answerPendingPasswords(); }
 
 std::int64_t ArchiveState::itemCount() const {
     std::int64_t count = 0;
@@ -82,6 +84,8 @@ void ArchiveState::clean() { reset(); }
 void ArchiveState::clearOpenError() { setOpenError(std::nullopt); }
 
 void ArchiveState::clearSaveError() { setSaveError(std::nullopt); }
+
+void ArchiveState::clearError() { setError(std::nullopt); }
 
 void ArchiveState::setSelectedItems(ItemList items) {
     assign(selectedItems_, std::move(items), &ArchiveState::selectedItemsChanged);
@@ -112,6 +116,9 @@ void ArchiveState::addEntries(ArchiveItemMap more) {
 }
 
 void ArchiveState::reset() {
+    // Whatever a running open or other work brings back later belongs to
+    // what the model showed before.
+    ++openGeneration_;
     ++contentGeneration_;
     if (addCancel_) addCancel_->cancel();
     addCancel_.reset();
@@ -142,6 +149,7 @@ void ArchiveState::reset() {
     setChildItems(std::nullopt);
 
     archiveLoader_.reset();
+    answerPendingPasswords();
     passwords_.clear();
     pinnedEngines_.clear();
     setActiveEngine(std::nullopt);

@@ -134,10 +134,14 @@ public:
     void clean();
     void clearOpenError();
     void clearSaveError();
+    // Dismisses the failure of an add, a nested open or a preview copy.
+    void clearError();
 
     // ---- Status and resolvers (ArchiveState+Status.cpp) ----
-    // Cancels the running add; else a running save or whole-archive
-    // extraction; else the open (a cancelled open leaves an empty model).
+    // Cancels the running add; else the newest running save, whole-archive
+    // extraction or entry opening not yet asked to stop (each keeps the
+    // archive and its edits); else the open (a cancelled open leaves an empty
+    // model).
     void cancelCurrentOperation();
     // Recognised as an archive by name or, failing that, by content.
     bool isSupportedArchive(const Path& url) const;
@@ -178,9 +182,13 @@ public:
 
     // ---- Saving (ArchiveState+Save.cpp) ----
     // Writes the pending edits, in place (no URL) or to a new file; absent
-    // when nothing was started. Afterwards the written file is shown.
+    // when nothing was started, also while another operation of this archive
+    // runs (the reason is logged). Afterwards the written file is shown.
     std::optional<OperationTask> save(std::optional<Path> to = std::nullopt,
                                       std::optional<SevenZipKit::CompressionOptions> options = std::nullopt);
+    // Whether save() would start now: edits are pending, or a target is given,
+    // and no other operation of this archive runs. The Save command follows it.
+    bool canSave(bool toNewFile = false) const;
     // A new archive at `to` from the files; answers the file written, none
     // when nothing was. It replaces nothing, not even what appeared at `to`
     // while it was being written: the archive then goes to the next free name
@@ -311,6 +319,8 @@ protected:
     StatusForwarding receiveStatusUpdates(AsyncStream<EngineStatus> stream);
 
     ArchivePasswordResolver makePasswordResolver();
+    // Answers every password question still open with none.
+    void answerPendingPasswords();
     FolderAccessResolver makeFolderAccessResolver();
     // Final state of a job that ended because no password was given.
     ExtractionJob::State passwordCancelledOutcome() const;
@@ -325,12 +335,29 @@ protected:
     ItemList searchResults() const;
     bool isInHiddenPath(const ArchiveItem& item) const;
     ItemList sortedForDisplay(ItemList list) const;
+    // Entries made after the open (by adds) get their keys on first use.
+    void makeMissingKeys(const ItemList& items) const;
+    // Makes the keys of a loaded table's entries on worker threads; nothing
+    // may change the table meanwhile.
+    static QCoro::Task<void> makeKeysInBackground(ArchiveItemMap entries);
     bool isBeforeByPath(const ArchiveItem& a, const ArchiveItem& b) const;
 
     std::string splitSetName(const Path& url) const;
-    // False when the model was reset meanwhile and nothing was applied.
-    QCoro::Task<bool> openFile(ItemPtr item);
-    QCoro::Task<void> unfold(ItemPtr item, std::shared_ptr<ArchiveEngine> engine);
+    // One opening of a file entry: its cancel, the nested load once it runs,
+    // and the temporary folders it made, which a cancel removes at once.
+    struct EntryOpening {
+        std::shared_ptr<ExtractionCancelFlag> flag = std::make_shared<ExtractionCancelFlag>();
+        std::shared_ptr<ArchiveStateLoader> loader;
+        std::vector<Path> tempDirectories;
+        void cancel();
+    };
+    // False when the model was reset meanwhile and nothing was applied; true
+    // also when the opening was cancelled (the archive stays as it was).
+    QCoro::Task<bool> openFile(ItemPtr item, std::shared_ptr<EntryOpening> opening);
+    // Hangs the entries of the extracted copy of a nested archive under its
+    // item; false when cancelled or the model was reset meanwhile.
+    QCoro::Task<bool> unfold(ItemPtr item, Path copy, std::string typeId, std::shared_ptr<EntryOpening> opening);
+    static QCoro::Task<void> discardTempDirectories(std::vector<Path> folders);
 
     // Helper types of the save and edit operations.
     enum class SaveOutcome { written, failed, cancelled };
@@ -359,10 +386,11 @@ protected:
                                                              std::optional<QUuid> job,
                                                              std::shared_ptr<ExtractionCancelFlag> cancel,
                                                              bool withoutReplacing = false);
-    // Installs the cancel of a save or whole-archive extraction; the answer
-    // identifies it for clearRunningOperationCancel.
+    // Registers the cancel of a running save, whole-archive extraction or
+    // entry opening; the answer identifies it for clearRunningOperationCancel.
     std::int64_t setRunningOperationCancel(std::function<void()> cancel);
     void clearRunningOperationCancel(std::int64_t token);
+    bool hasRunningOperation() const { return !runningOperationCancels_.empty(); }
 
     // ---- Extraction ----
     ArchiveProgressCallback makeEngineProgress(const QUuid& jobId, std::shared_ptr<ExtractionCancelFlag> cancelFlag);
@@ -412,6 +440,7 @@ protected:
     std::vector<Path> tempDirectories_;
     std::int64_t runningExtractions_ = 0;
     std::map<Path, std::string> passwords_;
+    std::vector<OperationValueTask<std::optional<std::string>>> pendingPasswords_;
     std::int64_t openGeneration_ = 0;
     std::optional<FileStamp> openedFile_;
     std::optional<OperationTask> openTask_;
@@ -425,9 +454,15 @@ protected:
     // newest request may publish its copy.
     std::int64_t quickLookGeneration_ = 0;
     std::shared_ptr<ArchiveStateLoader> archiveLoader_;
-    // Stops the running save or whole-archive extraction, which keeps the
-    // archive open and its pending edits; set by that operation while it runs.
-    std::function<void()> runningOperationCancel_;
+    // Stops a running save, whole-archive extraction or entry opening, each
+    // of which keeps the archive open and its pending edits: one per running
+    // operation, the newest last, each removed by its operation as it ends.
+    struct RunningOperationCancel {
+        std::int64_t token;
+        std::function<void()> cancel;
+        bool asked = false;
+    };
+    std::vector<RunningOperationCancel> runningOperationCancels_;
     std::int64_t runningOperationToken_ = 0;
 
 private:
@@ -438,6 +473,8 @@ private:
                                  std::int64_t generation);
     static QCoro::Task<std::optional<std::string>> resolvePassword(QPointer<ArchiveState> self,
                                                                    ArchivePasswordRequest request);
+    static QCoro::Task<void> askPasswordProvider(PasswordProvider provider, ArchivePasswordRequest request,
+                                                 OperationValueTask<std::optional<std::string>> answer);
     static QCoro::Task<bool> resolveFolderAccess(QPointer<ArchiveState> self, Path folder);
     QCoro::Task<void> removeTempDirectories(std::vector<Path> folders, OperationTask task);
     static QCoro::Task<void> runAdd(QPointer<ArchiveState> self, std::vector<Path> urls, ItemPtr folder,

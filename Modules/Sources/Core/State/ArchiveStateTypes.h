@@ -68,9 +68,19 @@ struct ExtractedEntry {
     std::filesystem::path tempDir;  // the folder made for it
 };
 
+// What the model hands an entry extraction besides the entry: the flag that
+// stops it (the engine's progress callback answers stop once it is set) and
+// where it reports each temporary folder as soon as it has made it, so a
+// cancelled or failed extraction leaves none behind unknown.
+struct EntryExtractionControl {
+    std::shared_ptr<ExtractionCancelFlag> cancel;
+    std::function<void(const std::filesystem::path&)> onTempDirectory;
+};
+
 using EntryExtraction = std::function<QCoro::Task<ExtractedEntry>(
     std::shared_ptr<ArchiveItem> item, ArchiveItemMap entries,
-    std::shared_ptr<const ArchiveEngineSelectorProtocol> selector, ArchivePasswordResolver passwordResolver)>;
+    std::shared_ptr<const ArchiveEngineSelectorProtocol> selector, ArchivePasswordResolver passwordResolver,
+    EntryExtractionControl control)>;
 
 // What the state needs of an extractor: one per extraction, made with the
 // engines to use, the password resolver and a callback for every temporary

@@ -59,6 +59,7 @@ public:
     OperationValueTask() : value_(std::make_shared<std::optional<T>>()) {}
 
     const OperationTask& task() const { return task_; }
+    bool operator==(const OperationValueTask& other) const { return task_ == other.task_; }
     bool isFinished() const { return task_.isFinished(); }
 
     // Called by the work once, at its end.

@@ -7,8 +7,11 @@
 namespace Core {
 
 XADArchiveDelegate::XADArchiveDelegate(ArchiveProgressCallback onProgress, std::int64_t totalBytes,
-                                       bool usesGlobalCounters)
-    : onProgress_(std::move(onProgress)), totalBytes_(totalBytes), usesGlobalCounters_(usesGlobalCounters) {}
+                                       bool usesGlobalCounters, std::shared_ptr<const std::atomic<bool>> cancelled)
+    : onProgress_(std::move(onProgress)),
+      totalBytes_(totalBytes),
+      usesGlobalCounters_(usesGlobalCounters),
+      cancelled_(std::move(cancelled)) {}
 
 std::optional<std::string> XADArchiveDelegate::currentPassword() const {
     std::lock_guard guard(lock_);
@@ -21,8 +24,13 @@ void XADArchiveDelegate::setPassword(std::string password) {
 }
 
 bool XADArchiveDelegate::wasStopped() const {
+    if (cancelled_ && cancelled_->load(std::memory_order_relaxed)) return true;
     std::lock_guard guard(lock_);
     return stopped_;
+}
+
+bool XADArchiveDelegate::archiveReadingShouldStop() {
+    return cancelled_ && cancelled_->load(std::memory_order_relaxed);
 }
 
 void XADArchiveDelegate::advanceBase(std::int64_t amount) {

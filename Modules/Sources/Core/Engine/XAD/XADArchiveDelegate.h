@@ -10,7 +10,9 @@
 #include "Core/Engine/ArchiveEngine.h"
 #include "XADMaster/XADDelegate.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,7 +24,10 @@ public:
     // `usesGlobalCounters`: pass on the layer's whole-archive byte count
     // (whole extraction); otherwise pass on the bytes of the entry in progress
     // added to the bytes of the entries already finished, against `totalBytes`.
-    XADArchiveDelegate(ArchiveProgressCallback onProgress, std::int64_t totalBytes, bool usesGlobalCounters);
+    // `cancelled`: the engine's stop flag (may be null); once set, reading
+    // and extraction stop and wasStopped() answers true.
+    XADArchiveDelegate(ArchiveProgressCallback onProgress, std::int64_t totalBytes, bool usesGlobalCounters,
+                       std::shared_ptr<const std::atomic<bool>> cancelled = nullptr);
 
     std::optional<std::string> currentPassword() const;
     void setPassword(std::string password);
@@ -34,6 +39,7 @@ public:
     bool reportBetweenEntries();
 
     void archiveNeedsPassword(XAD::Archive& archive) override;
+    bool archiveReadingShouldStop() override;
     bool archiveExtractionShouldStop(XAD::Archive& archive) override;
     void extractionProgressForEntry(XAD::Archive& archive, int index, std::int64_t bytes, std::int64_t of) override;
     void extractionProgressBytes(XAD::Archive& archive, std::int64_t bytes, std::int64_t of) override;
@@ -48,6 +54,7 @@ private:
     const bool usesGlobalCounters_;
     std::int64_t baseBytes_ = 0;
     bool stopped_ = false;
+    const std::shared_ptr<const std::atomic<bool>> cancelled_;
 };
 
 }  // namespace Core

@@ -1,6 +1,7 @@
 #include "Core/Engine/XAD/XADArchiveWithPasswordSupport.h"
 
 #include "Core/ArchiveError.h"
+#include "Core/Async/CancellationError.h"
 #include "XADMaster/XADArchiveParser.h"
 #include "XADMaster/XADErrors.h"
 #include "SevenZipKit/SevenZipArchive.h"
@@ -92,6 +93,8 @@ QCoro::Task<std::shared_ptr<XADArchiveWithPasswordSupport>> XADArchiveWithPasswo
             if (!access->archive_->canDecrypt()) co_return access;
             const bool encrypted = co_await access->hasEncryptedEntry();
             if (!encrypted) co_return access;
+            // A cancelled engine asks nobody.
+            if (delegate->wasStopped()) throw CancellationError();
             // Listing works without the password; an extraction the layer
             // then refuses asks again.
             auto answer = co_await attempts->nextIfOffered();
@@ -100,6 +103,7 @@ QCoro::Task<std::shared_ptr<XADArchiveWithPasswordSupport>> XADArchiveWithPasswo
             continue;
         }
         const std::int32_t code = opened.code;
+        if (code == XAD::BreakError || delegate->wasStopped()) throw CancellationError();
         // Encryption the layer cannot decrypt: no password could help, so the
         // user is told at once without being asked.
         std::optional<bool> encryptedHeader;
@@ -219,6 +223,7 @@ QCoro::Task<bool> XADArchiveWithPasswordSupport::withPasswordRetry(
         if (!passwordProblem && isPasswordSuspectError(outcome.code)) passwordProblem = co_await hasEncryptedEntry();
         if (!passwordProblem) throw ArchiveError::xadError(outcome.code, outcome.message);
 
+        if (delegate_->wasStopped()) throw CancellationError();
         std::string password = co_await attempts_->next();
         delegate_->setPassword(std::move(password));
         Opened reopened = co_await openArchive(url_, delegate_, wholeStream_);
