@@ -219,6 +219,7 @@ void DropWindowController::show() {
     panel_->show();
     panel_->raise();
     panel_->activateWindow();
+    panel_->rememberFrame();
     log.notice("Drop window shown",
                {{"frame", describe(panel_->geometry())}, {"visible", panel_->isVisible() ? "true" : "false"}});
 }

@@ -40,6 +40,8 @@ public:
     void setFrame(const QRect& requested);
     // Floats above other windows, or not, without hiding the panel.
     void setFloats(bool floats);
+    // Keeps the frame for the next run (every move and resize while shown).
+    void rememberFrame();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -51,7 +53,6 @@ protected:
 private:
     void fitContent();
     void updateCloseIcon();
-    void rememberFrame();
 
     Platform::UserDefaults& defaults_;
     DropWindowView* view_;

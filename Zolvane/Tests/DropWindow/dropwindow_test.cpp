@@ -19,6 +19,8 @@
 #include "Platform/UserDefaults.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDropEvent>
 #include <QLabel>
 #include <QMenu>
@@ -282,4 +284,37 @@ TEST_F(DropWindowTest, TheBackgroundMovesThePanelButNotTheRowsOrOptions) {
     EXPECT_TRUE(v->canMoveAt(centreOf("quickCompress.dropArea")));
     EXPECT_FALSE(v->canMoveAt(centreOf("quickCompress.optionsToggle")));
     EXPECT_FALSE(v->canMoveAt(centreOf("quickCompress.options")));
+}
+
+// A fresh installation centres the panel; a place kept from an earlier run
+// is restored when it is on a screen, and replaced by the centre when not.
+TEST_F(DropWindowTest, ThePanelOpensCentredOrWhereItWasLeft) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* what;
+        std::optional<QPoint> kept;
+        bool centred;
+    };
+    const std::vector<Case> cases{
+        {"nothing kept", std::nullopt, true},
+        {"kept on the screen", QPoint(screen.x() + 40, screen.y() + 30), false},
+        {"kept on a screen that is gone", QPoint(screen.right() + 5000, 30), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        defaults.remove(DropWindowController::frameAutosaveName);
+        if (c.kept)
+            defaults.set(DropWindowController::frameAutosaveName,
+                         Platform::DefaultsArray{std::int64_t(c.kept->x()), std::int64_t(c.kept->y()),
+                                                 std::int64_t(300), std::int64_t(220)});
+        DropWindowController fresh{&compressor, &options};
+        fresh.show();
+        const QRect frame = fresh.panel()->geometry();
+        if (c.centred)
+            EXPECT_LE((frame.center() - screen.center()).manhattanLength(), 2);
+        else
+            EXPECT_EQ(frame.topLeft(), *c.kept);
+        // Where it is now is what the next run restores.
+        EXPECT_EQ(DropWindowController::rememberedFrame(defaults), frame);
+    }
 }
