@@ -59,6 +59,8 @@ DropPanel::DropPanel(Core::ArchiveSaveOptions& options, Core::DropCompressor& co
     setObjectName(QStringLiteral("quickCompress.window"));
     setWindowTitle(text("commonQuickCompress"));
     setAttribute(Qt::WA_TranslucentBackground);
+    // A panel, not a document window: the Window menu does not list it.
+    setProperty("excludedFromWindowsMenu", true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

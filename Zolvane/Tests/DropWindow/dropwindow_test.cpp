@@ -265,6 +265,7 @@ TEST_F(DropWindowTest, ShowingLogsTheFrameAndClosingOnlyHides) {
     EXPECT_EQ(logs.count("Drop window shown"), 1);
     DropPanel* panel = controller.panel();
     EXPECT_EQ(panel->objectName(), "quickCompress.window");
+    EXPECT_TRUE(panel->property("excludedFromWindowsMenu").toBool());
     ASSERT_NE(panel->findChild<QWidget*>("quickCompress.dropArea"), nullptr);
     panel->findChild<QToolButton*>("quickCompress.close")->click();
     EXPECT_FALSE(panel->isVisible());
