@@ -96,8 +96,11 @@ QIcon DropMenuBarItem::icon() {
 std::unique_ptr<QMenu> DropMenuBarItem::makeMenu() {
     auto menu = std::make_unique<QMenu>();
     menu->setObjectName(QStringLiteral("menuBarItem.menu"));
+    // Symbols in the menu's text colour, so they show on light and dark menus.
+    const QColor ink = menu->palette().color(QPalette::Text);
+    const qreal ratio = menu->devicePixelRatioF();
     auto entry = [&](const QString& title, const char* symbol, std::function<void()> run) {
-        QAction* action = menu->addAction(Icons::symbol(symbol), title);
+        QAction* action = menu->addAction(QIcon(Icons::tintedSymbol(symbol, ink, 16, ratio)), title);
         QObject::connect(action, &QAction::triggered, this, [run] {
             if (run) run();
         });
