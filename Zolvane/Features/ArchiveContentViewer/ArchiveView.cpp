@@ -5,9 +5,16 @@
 #include "Core/State/ArchiveState.h"
 #include "Core/Utilities/Bundle.h"
 #include "Core/Utilities/Text.h"
+#include "Features/ArchiveContentViewer/ArchiveDropController.h"
+#include "Features/ArchiveContentViewer/ArchiveDropOverlay.h"
 #include "Features/ArchiveContentViewer/ArchiveTableView.h"
+#include "Features/ArchiveContentViewer/PreviewPanel.h"
 #include "Platform/UserDefaults.h"
 
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -42,11 +49,18 @@ ArchiveView::ArchiveView(Core::ArchiveState* state, QWidget* parent)
       state_(state),
       table_(new ArchiveTableView(state, this)),
       home_(makeHome(this)),
+      drop_(new ArchiveDropController(state, this)),
+      overlay_(nullptr),
+      preview_(nullptr),
       showParentRow_(Platform::UserDefaults::standard().boolValue(Core::Keys::showParentRow)),
       showHiddenFiles_(Core::Keys::showHiddenFilesEnabled(Core::zolvaneShared())) {
     setObjectName(QStringLiteral("archive.view"));
     addWidget(table_);
     addWidget(home_);
+    // Not a page of the stack: it lies over whichever page shows.
+    overlay_ = new ArchiveDropOverlay(drop_, this);
+    preview_ = new PreviewPanel(state, this);
+    setAcceptDrops(true);
     if (state_) connect(state_, &Core::ArchiveState::hasArchiveChanged, this, &ArchiveView::showContent);
     showContent();
 
@@ -65,6 +79,45 @@ ArchiveView::ArchiveView(Core::ArchiveState* state, QWidget* parent)
         showHiddenFiles_ = shown;
         if (state_) state_->setShowsHiddenFiles(shown);
     });
+}
+
+void ArchiveView::dragEnterEvent(QDragEnterEvent* event) {
+    // Measured now too: a view never shown has had no resize event.
+    drop_->setContentSize(size());
+    if (!event->mimeData() || !drop_->dragEntered(*event->mimeData(), event->position())) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void ArchiveView::dragMoveEvent(QDragMoveEvent* event) {
+    drop_->setContentSize(size());
+    drop_->dragMoved(event->position());
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void ArchiveView::dragLeaveEvent(QDragLeaveEvent* event) {
+    drop_->dragExited();
+    event->accept();
+}
+
+void ArchiveView::dropEvent(QDropEvent* event) {
+    drop_->setContentSize(size());
+    if (!event->mimeData() || !drop_->dropped(*event->mimeData(), event->position())) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void ArchiveView::resizeEvent(QResizeEvent* event) {
+    QStackedWidget::resizeEvent(event);
+    drop_->setContentSize(size());
+    overlay_->setGeometry(rect());
 }
 
 void ArchiveView::showContent() { setCurrentWidget(state_ && state_->hasArchive() ? static_cast<QWidget*>(table_) : home_); }
