@@ -10,7 +10,6 @@
 #include "Features/ArchiveWindow/ArchiveWindow.h"
 #include "Features/ArchiveWindow/ArchiveWindowController.h"
 #include "Features/ArchiveWindow/MainArchiveWindow.h"
-#include "Features/DropWindow/DropWindowController.h"
 #include "Features/Settings/SettingsWindow.h"
 
 #include <QCoreApplication>
@@ -165,8 +164,6 @@ ZOLVANE_SCREENSHOT("archivewindow", "file-menu") {
     delete shot;
     return label;
 }
-
-ZOLVANE_SCREENSHOT("archivewindow", "drop-window") { return Zolvane::DropWindowController::makePanel(); }
 
 ZOLVANE_SCREENSHOT("archivewindow", "settings") {
     appState().setSelectedSettingsTab(Zolvane::SettingsViewTab::about);

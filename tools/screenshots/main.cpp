@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace Screenshots {
@@ -43,6 +44,9 @@ bool wanted(const Screenshots::State& s, const QStringList& filters) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // States are built from the application's code without launching it: an
+    // application delegate made here does no launch work.
+    ::setenv("ZOLVANE_PREVIEW_HOST", "1", 1);
     QApplication app(argc, argv);
     const QStringList args = QApplication::arguments().mid(1);
     if (args.isEmpty()) {

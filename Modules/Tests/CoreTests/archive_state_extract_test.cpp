@@ -35,6 +35,7 @@ struct Script {
     std::filesystem::path base;  // where its temporary folders go
     std::exception_ptr failure;
     bool slow = false;  // reports progress until told to stop
+    std::string lateName;  // a single entry of this name takes a while longer
     std::vector<std::filesystem::path> targets;
     std::vector<std::optional<std::string>> containers;
 };
@@ -62,6 +63,7 @@ struct ScriptedExtractor : ArchiveStateExtractor {
         auto folder = newTemp();
         co_await work(onProgress);
         auto item = batch.items.front();
+        if (item->name() == script->lateName) co_await QCoro::sleepFor(60ms);
         TestSupport::writeFile(folder / item->name(), item->name());
         co_return Single{folder / item->name(), folder};
     }
@@ -403,6 +405,19 @@ TEST_F(Extracting, QuickLookCopyFollowsTheSelection) {
     state.changeSelection({});
     spin(30);
     EXPECT_EQ(state.previewItemUrl(), std::nullopt);
+}
+
+TEST_F(Extracting, QuickLookShowsTheNewestRequestWhenAnEarlierCopyArrivesLate) {
+    show({"a.jpg", "b.jpg"});
+    script->lateName = "a.jpg";
+    state.setSelectedItems({tree["a.jpg"]});
+    state.updateSelectedItemForQuickLook();
+    spin(5);
+    state.setSelectedItems({tree["b.jpg"]});
+    state.updateSelectedItemForQuickLook();
+    spin(150);
+    ASSERT_TRUE(state.previewItemUrl());
+    EXPECT_EQ(state.previewItemUrl()->filename(), "b.jpg");
 }
 
 TEST_F(Extracting, TableRowsMapToEntriesAroundTheParentRow) {

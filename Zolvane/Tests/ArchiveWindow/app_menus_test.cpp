@@ -4,6 +4,8 @@
 
 #include "App/AppMenus.h"
 #include "Core/AppStorageKeys.h"
+#include "Core/DropCompressor.h"
+#include "Core/Settings/ArchiveSaveOptions.h"
 #include "Core/Theme/AppTheme.h"
 #include "Core/Utilities/Text.h"
 #include "Features/DropWindow/DropWindowController.h"
@@ -51,7 +53,11 @@ protected:
     }
 
     Zolvane::AppCommands commands{appState};
-    Zolvane::DropWindowController dropWindow{nullptr, nullptr};
+    Core::DropCompressor compressor{appState.catalog(), appState.engineSelector(),
+                                    [](std::filesystem::path) -> QCoro::Task<bool> { co_return true; }};
+    Core::ArchiveSaveOptions quickCompressOptions{Platform::UserDefaults::standard(),
+                                                  Core::ArchiveSaveOptions::Storage::quickCompress};
+    Zolvane::DropWindowController dropWindow{&compressor, &quickCompressOptions};
     std::unique_ptr<Zolvane::SettingsWindow> settings;
     std::vector<Zolvane::SettingsViewTab> settingsOpened;
     int quitRequests = 0;

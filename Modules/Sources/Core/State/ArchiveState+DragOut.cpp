@@ -76,7 +76,7 @@ QCoro::Task<void> ArchiveState::fulfillDrag(ItemPtr item, Path to) {
     co_await fulfillDrag(std::move(item), std::move(folder), std::move(name));
 }
 
-QCoro::Task<void> ArchiveState::fulfillDrag(ItemPtr item, Path dropFolder, std::string fileName) {
+QCoro::Task<ArchiveState::Path> ArchiveState::fulfillDrag(ItemPtr item, Path dropFolder, std::string fileName) {
     QPointer<ArchiveState> self(this);
     const Path target = dropFolder / plainName(fileName);
     auto collector = std::make_shared<ExtractionTempDirectories>();
@@ -108,7 +108,7 @@ QCoro::Task<void> ArchiveState::fulfillDrag(ItemPtr item, Path dropFolder, std::
     }
     if (!failure) {
         center->finish(job, ExtractionJob::State::done());
-        co_return;
+        co_return target;
     }
 
     bool cancelled = flag->isCancelled();
@@ -144,11 +144,12 @@ QCoro::Task<void> ArchiveState::fulfillDrag(ItemPtr item, Path dropFolder, std::
 
 void ArchiveState::updateSelectedItemForQuickLook() {
     updateStatus(ArchiveStateStatus::processing);
-    runQuickLook(QPointer<ArchiveState>(this), newExtractor({}));
+    runQuickLook(QPointer<ArchiveState>(this), newExtractor({}), ++quickLookGeneration_);
 }
 
 QCoro::Task<void> ArchiveState::runQuickLook(QPointer<ArchiveState> self,
-                                             std::shared_ptr<ArchiveStateExtractor> extractor) {
+                                             std::shared_ptr<ArchiveStateExtractor> extractor,
+                                             std::int64_t generation) {
     if (self->selectedItems_.empty()) {
         self->setPreviewItemUrl(std::nullopt);
     } else {
@@ -165,12 +166,16 @@ QCoro::Task<void> ArchiveState::runQuickLook(QPointer<ArchiveState> self,
                 ArchiveStateExtractor::Single result = co_await extractor->extract(std::move(batch), noTarget, {});
                 if (!self) co_return;
                 self->tempDirectories_.push_back(result.tempDir);
+                // A newer request began meanwhile: its copy is the one to show,
+                // and it reports the status.
+                if (generation != self->quickLookGeneration_) co_return;
                 self->setPreviewItemUrl(result.url);
             }
         } catch (...) {
             failure = std::current_exception();
         }
         if (!self) co_return;
+        if (generation != self->quickLookGeneration_) co_return;
         if (failure) {
             extractLog.error(StateText::describe(failure));
             // Only the error is shown: the refresh never made the model busy,

@@ -212,7 +212,8 @@ public:
     // The same with the drop folder and the name the table chose (from the
     // archive, so not trusted): a name that is not one plain path component
     // becomes "unknown", and the file lands directly in the drop folder.
-    QCoro::Task<void> fulfillDrag(ItemPtr item, Path dropFolder, std::string fileName);
+    // Answers the path of what was placed there.
+    QCoro::Task<Path> fulfillDrag(ItemPtr item, Path dropFolder, std::string fileName);
     void updateSelectedItemForQuickLook();
     // Table rows to selected entries, minding the parent row.
     void changeSelection(const std::set<std::size_t>& rows);
@@ -449,6 +450,9 @@ protected:
     std::shared_ptr<ExtractionCancelFlag> addCancel_;
     std::int64_t addCancellations_ = 0;
     std::int64_t contentGeneration_ = 0;
+    // Counts Quick Look requests: arrow keys outrun extraction, and only the
+    // newest request may publish its copy.
+    std::int64_t quickLookGeneration_ = 0;
     std::shared_ptr<ArchiveStateLoader> archiveLoader_;
     // Stops a running save, whole-archive extraction or entry opening, each
     // of which keeps the archive open and its pending edits: one per running
@@ -494,7 +498,8 @@ private:
                                                 std::shared_ptr<ArchiveStateExtractor> extractor,
                                                 ExtractionProgressCenter* center,
                                                 std::function<void(ExtractionOutcome)> completion);
-    static QCoro::Task<void> runQuickLook(QPointer<ArchiveState> self, std::shared_ptr<ArchiveStateExtractor> extractor);
+    static QCoro::Task<void> runQuickLook(QPointer<ArchiveState> self, std::shared_ptr<ArchiveStateExtractor> extractor,
+                                          std::int64_t generation);
 };
 
 }  // namespace Core
