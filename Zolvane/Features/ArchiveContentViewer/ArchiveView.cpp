@@ -6,47 +6,25 @@
 #include "Core/Utilities/Bundle.h"
 #include "Core/Utilities/Text.h"
 #include "Features/ArchiveContentViewer/ArchiveTableView.h"
+#include "Features/Home/HomeView.h"
 #include "Platform/UserDefaults.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
 
 namespace Zolvane {
 
-namespace {
-
-// Stands where the home view's explorer goes.
-QWidget* makeHome(QWidget* parent) {
-    auto* home = new QWidget(parent);
-    home->setObjectName(QStringLiteral("archive.home"));
-    auto* layout = new QVBoxLayout(home);
-    layout->addStretch(1);
-    auto* title = new QLabel(Bundle::displayName(), home);
-    QFont big = title->font();
-    big.setPointSizeF(big.pointSizeF() * 1.6);
-    big.setBold(true);
-    title->setFont(big);
-    title->setAlignment(Qt::AlignCenter);
-    auto* detail = new QLabel(text("Open an archive, or make a new one, from the File menu."), home);
-    detail->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
-    layout->addWidget(detail);
-    layout->addStretch(2);
-    return home;
-}
-
-}  // namespace
 
 ArchiveView::ArchiveView(Core::ArchiveState* state, QWidget* parent)
+    : ArchiveView(ArchiveWindowEnvironment{.archiveState = state}, parent) {}
+
+ArchiveView::ArchiveView(const ArchiveWindowEnvironment& environment, QWidget* parent)
     : QStackedWidget(parent),
-      state_(state),
-      table_(new ArchiveTableView(state, this)),
-      home_(makeHome(this)),
+      state_(environment.archiveState),
+      table_(new ArchiveTableView(environment.archiveState, this)),
+      environment_(environment),
       showParentRow_(Platform::UserDefaults::standard().boolValue(Core::Keys::showParentRow)),
       showHiddenFiles_(Core::Keys::showHiddenFilesEnabled(Core::zolvaneShared())) {
     setObjectName(QStringLiteral("archive.view"));
     addWidget(table_);
-    addWidget(home_);
     if (state_) connect(state_, &Core::ArchiveState::hasArchiveChanged, this, &ArchiveView::showContent);
     showContent();
 
@@ -67,6 +45,19 @@ ArchiveView::ArchiveView(Core::ArchiveState* state, QWidget* parent)
     });
 }
 
-void ArchiveView::showContent() { setCurrentWidget(state_ && state_->hasArchive() ? static_cast<QWidget*>(table_) : home_); }
+void ArchiveView::showContent() {
+    if (state_ && state_->hasArchive()) {
+        setCurrentWidget(table_);
+        return;
+    }
+    if (home_ && currentWidget() == home_) return;
+    if (home_) {
+        removeWidget(home_);
+        home_->deleteLater();
+    }
+    home_ = new HomeView(environment_, this);
+    addWidget(home_);
+    setCurrentWidget(home_);
+}
 
 }  // namespace Zolvane

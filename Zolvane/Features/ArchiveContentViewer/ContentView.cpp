@@ -100,7 +100,7 @@ ContentView::ContentView(ArchiveWindowEnvironment environment, QWidget* parent)
     layout_->setSpacing(0);
     breadcrumb_ = new BreadcrumbView(state_, this);
     breadcrumbSeparator_ = new SeparatorLine(this);
-    archiveView_ = new ArchiveView(state_, this);
+    archiveView_ = new ArchiveView(environment_, this);
     statusSeparator_ = new SeparatorLine(this);
     statusBar_ = new StatusBarView(state_, this);
 
