@@ -3,6 +3,8 @@
 // compress files next to them, extract an archive without opening it, and
 // pack files dropped on the quick-compress area. While an explorer action
 // runs the explorer shows a message; the first completion clears it.
+#include "Core/DropCompressor.h"
+#include "Core/Settings/ArchiveSaveOptions.h"
 #include "SevenZipKit/CompressionOptions.h"
 
 #include <QObject>
@@ -15,8 +17,6 @@
 
 namespace Core {
 class ArchiveState;
-class ArchiveSaveOptions;
-class DropCompressor;
 }  // namespace Core
 
 namespace Zolvane {

@@ -235,7 +235,9 @@ QSize FolderTreeView::sizeHint() const {
             pending.push_back(model_->index(row, 0, parent));
         }
     }
-    const int rowHeight = itemDelegate()->sizeHint(QStyleOptionViewItem(), QModelIndex()).height();
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const int rowHeight = itemDelegate()->sizeHint(option, QModelIndex()).height();
     return {ExplorerSidebarView::sidebarWidth - 12, rows * (rowHeight + 1) + 2};
 }
 
