@@ -34,9 +34,11 @@ QColor withAlpha(QColor color, qreal alpha) {
     return color;
 }
 
+// Sizes are given against a 13-point body text and scaled to the desktop's
+// own body size, so the sidebar keeps its proportions under any font setting.
 QFont sized(const QWidget* widget, qreal points, QFont::Weight weight) {
     QFont font = widget->font();
-    font.setPointSizeF(points);
+    font.setPointSizeF(QFont().pointSizeF() * points / 13.0);
     font.setWeight(weight);
     return font;
 }
@@ -261,6 +263,9 @@ void FolderTreeView::mousePressEvent(QMouseEvent* event) {
 void FolderTreeView::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
 
 void FolderTreeView::mouseMoveEvent(QMouseEvent*) {}
+
+// The chevron is the node's own; the style's branch marks would double it.
+void FolderTreeView::drawBranches(QPainter*, const QRect&, const QModelIndex&) const {}
 
 // ---- Sidebar ----
 
