@@ -77,6 +77,7 @@ void AppDelegate::requestQuit(QuitSource source) {
     if (askingToQuit_) {
         log.notice("Quit requested again — showing the open question");
         raiseQuitQuestion();
+        emit quitDeclined();
         return;
     }
     if (source == QuitSource::user && archiveWindowManager_) {
@@ -92,6 +93,7 @@ void AppDelegate::requestQuit(QuitSource source) {
         }
         if (!allMayClose) {
             log.notice("Quit waits for windows with unsaved changes");
+            emit quitDeclined();
             return;
         }
     }
@@ -114,6 +116,7 @@ QCoro::Task<void> AppDelegate::askAboutRunningJobs(QPointer<AppDelegate> self, b
     if (self->quitting_) co_return;  // a signal ended it meanwhile
     if (answer != 1) {
         log.notice("Quit cancelled — " + word + " continues");
+        emit self->quitDeclined();
         co_return;
     }
     log.notice("Quit forced during " + word);

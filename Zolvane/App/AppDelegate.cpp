@@ -24,6 +24,7 @@
 #include "Features/ExtractionProgress/ExtractionProgressWindowController.h"
 #include "Features/LaunchParameters/LaunchParameters.h"
 #include "Core/UrlHandling/Handlers/AppUrlHandler.h"
+#include "Features/Updates/UpdateInstaller.h"
 #include "Features/Updates/UpdateManager.h"
 #include "FinderMenu/FinderServices.h"
 #include "Platform/UserDefaults.h"
@@ -177,6 +178,18 @@ void AppDelegate::applicationDidFinishLaunching() {
     launchFinished_ = true;
     runOwnService();
 
+    // An update handed off waits for this quit; a declined one is told to
+    // the updater, which keeps its hand-off waiting for a later quit.
+    QPointer<AppDelegate> delegate(this);
+    UpdateInstaller::setQuitRequest([delegate](std::function<void()> declined) {
+        if (!delegate) return;
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(delegate.data(), &AppDelegate::quitDeclined, delegate.data(), [once, declined] {
+            QObject::disconnect(*once);
+            declined();
+        });
+        delegate->requestQuit(QuitSource::user);
+    });
     QTimer::singleShot(updateCheckDelayMs, this, [] { UpdateManager::shared().checkForUpdates(false); });
 
     log.notice("applicationDidFinishLaunching done");

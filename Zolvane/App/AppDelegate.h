@@ -123,6 +123,9 @@ signals:
     void launchFinished();
     // After each routed action's task has ended.
     void actionFinished();
+    // A quit request that did not end the application (kept open by the
+    // user, or waiting for windows with unsaved changes).
+    void quitDeclined();
 
 private:
     void openLaunchWindow();

@@ -8,6 +8,7 @@
 #include "Core/Theme/Icons.h"
 #include "Core/Utilities/Bundle.h"
 #include "Core/Utilities/Text.h"
+#include "Features/ArchiveContentViewer/ArchiveTableView.h"
 #include "Features/ArchiveWindow/ArchiveWindowManager.h"
 #include "Features/ArchiveWindow/MainArchiveWindow.h"
 #include "Features/ArchiveWindow/ArchiveWindow.h"
@@ -135,6 +136,9 @@ QMenuBar* AppCommands::makeMenuBar(QWidget* window) {
     QMenu* edit = bar->addMenu(text("Edit"));
     edit->setObjectName(QStringLiteral("menu.edit"));
     edit->addAction(action(Command::find));
+    // The window's own delete command, enabled while its selection may go.
+    if (auto* table = window ? window->findChild<ArchiveTableView*>(QStringLiteral("archive.table")) : nullptr)
+        edit->addAction(table->deleteAction());
     edit->addSeparator();
     edit->addAction(action(Command::settings));
 

@@ -76,6 +76,12 @@ ZolvaneApp::~ZolvaneApp() {
     delete settings_;
     server_.reset();
     delegate_.reset();
+    // Questions still open when the quit came are answered by their windows
+    // going away; their tasks end only once the loop runs a last time.
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
 }
 
 void ZolvaneApp::installSignalHandlers() {

@@ -15,6 +15,7 @@
 #include "App/ZolvaneApp.h"
 #include "AppInfo.h"
 #include "Core/UrlHandling/SingleInstance.h"
+#include "Platform/LocalTimeZone.h"
 #include "Platform/ProcessMemory.h"
 #include "lk/Logger.h"
 
@@ -55,6 +56,8 @@ int handOff(int argc, char** argv, const std::vector<std::string>& words, const 
 
 int main(int argc, char** argv) {
     Platform::tuneMemoryAllocator();
+    // Before any time is converted: mktime then keeps one zone, not a re-read per call.
+    Platform::pinLocalTimeZone();
     ensureUtf8Locale();
     // File names are bytes: the words are taken from argv itself, before Qt
     // reads its own options out of it.

@@ -1,5 +1,7 @@
 #include "Core/Extraction/CacheCleaner.h"
 
+#include "Core/ArchiveSupport/ArchiveSupportUtilities.h"
+
 #include "CoroWait.h"
 #include "Platform/LogStore.h"
 #include "TestSupport.h"
@@ -226,4 +228,44 @@ TEST(CacheCleanerTest, RemoveGoesOnPastMissingAndUndeletableItems) {
     fs::create_directories(dir / "c" / "d");
     TestSupport::wait(cleaner.removeAll(dir / "c"));
     EXPECT_FALSE(fs::exists(dir / "c"));
+}
+
+TEST(CacheCleanerTest, ClearingUnusedSparesFoldersInUseAndOtherLiveLaunches) {
+    const fs::path cache = CacheCleaner::folder();
+    const fs::path own = CacheCleaner::launchFolder();
+    ArchiveSupportUtilities utilities;
+    auto extraction = utilities.createTempDirectory();
+    auto nested = utilities.createTempDirectory();
+    auto finished = utilities.createTempDirectory();
+    ASSERT_TRUE(extraction && nested && finished);
+    TestSupport::writeFile(extraction->url / "partial.bin", "data");
+    EXPECT_TRUE(CacheCleaner::isInUse(extraction->url));
+    // A folder of this launch nobody noted (a crashed operation's), and a
+    // finished operation's folder handed back without being deleted.
+    fs::create_directory(own / "STRAY");
+    CacheCleaner::release(finished->url);
+    EXPECT_FALSE(CacheCleaner::isInUse(finished->url));
+    fs::create_directories(cache / "OLD-LAUNCH" / "TEMP");
+    LockHolder other(cache / "LIVE-LAUNCH");
+
+    CacheCleaner cleaner;
+    TestSupport::wait(cleaner.clearUnused());
+    EXPECT_EQ(TestSupport::readFile(extraction->url / "partial.bin"), "data");
+    EXPECT_TRUE(fs::exists(nested->url));
+    EXPECT_FALSE(fs::exists(finished->url));
+    EXPECT_FALSE(fs::exists(own / "STRAY"));
+    EXPECT_TRUE(fs::exists(own / CacheCleaner::lockFileName));
+    EXPECT_TRUE(lockedByUs(own));
+    EXPECT_FALSE(fs::exists(cache / "OLD-LAUNCH"));
+    EXPECT_TRUE(fs::exists(cache / "LIVE-LAUNCH" / CacheCleaner::lockFileName));
+
+    // Removing a folder releases it (and whatever was noted below it).
+    std::vector<fs::path> done{extraction->url};
+    TestSupport::wait(cleaner.remove(done));
+    EXPECT_FALSE(CacheCleaner::isInUse(extraction->url));
+    EXPECT_TRUE(CacheCleaner::isInUse(nested->url));
+    // Quitting takes everything of this launch, in use or not.
+    TestSupport::wait(cleaner.removeAll(cache));
+    EXPECT_FALSE(fs::exists(nested->url));
+    EXPECT_FALSE(CacheCleaner::isInUse(nested->url));
 }

@@ -8,13 +8,19 @@
 #include "Core/AppStorageKeys.h"
 #include "Core/Engine/ArchiveEngineConfigStore.h"
 #include "Core/Engine/ArchiveEngineSelector.h"
+#include "Core/Extraction/CacheCleaner.h"
+
+#include <QProcess>
 
 #include <QCoroTimer>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <set>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace StateTest;
 using TestSupport::spin;
@@ -322,6 +328,77 @@ TEST_F(RealArchive, ExtractingASelectionAndDraggingAFolderOut) {
     TestSupport::wait(state->fulfillDrag(child("docs"), dir / "drop", "docs"));
     EXPECT_EQ(tree(dir / "drop"), (std::set<std::string>{"docs/", "docs/inner.zip", "docs/readme.txt"}));
     EXPECT_EQ(TestSupport::readFile(dir / "drop" / "docs" / "readme.txt"), "read me");
+}
+
+// Clearing the cache from the settings while this launch extracts (held at
+// its password question, its temporary folder made) and shows a compressed
+// tar through its unpacked copy, and while another live process holds its
+// launch folder: both operations finish; only unheld, unused folders go.
+TEST_F(RealArchive, ClearingTheCacheWhileOperationsRunLetsThemFinish) {
+    fs::create_directories(dir / "src" / "pkg");
+    TestSupport::writeFile(dir / "src" / "pkg" / "file.txt", "f");
+    TestSupport::python("import sys,tarfile\n"
+                        "with tarfile.open(sys.argv[1],'w:gz') as t: t.add(sys.argv[2],arcname='pkg')\n",
+                        {(dir / "bundle.tar.gz").string(), (dir / "src" / "pkg").string()});
+    TestSupport::writeFile(dir / "src" / "secret.txt", "hidden");
+    TestSupport::run({"7zz", "a", "-bd", "-tzip", "-psecret", (dir / "locked.zip").string(),
+                      (dir / "src" / "secret.txt").string()});
+
+    open(dir / "bundle.tar.gz");
+    ASSERT_FALSE(state->openError()) << *state->openError();
+    ASSERT_EQ(state->tempDirectories_.size(), 1u);
+    const fs::path unpacked = state->tempDirectories_.front();
+
+    const fs::path cache = Core::CacheCleaner::folder();
+    fs::create_directories(cache / "ENDED-LAUNCH" / "TEMP");
+    fs::create_directories(cache / "LIVE-LAUNCH");
+    const fs::path liveLock = cache / "LIVE-LAUNCH" / Core::CacheCleaner::lockFileName;
+    QProcess holder;
+    holder.start(QStringLiteral("flock"), {QString::fromStdString(liveLock.string()), QStringLiteral("sleep"), QStringLiteral("60")});
+    ASSERT_TRUE(holder.waitForStarted());
+    bool held = false;
+    for (int i = 0; i < 400 && !held; ++i) {
+        const int fd = ::open(liveLock.c_str(), O_RDONLY);
+        held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0) ::close(fd);
+        if (!held) spin(5);
+    }
+    ASSERT_TRUE(held);
+
+    auto extracting = makeState();
+    extracting->open(dir / "locked.zip");
+    TestSupport::wait(extracting->openTask()->wait());
+    ASSERT_FALSE(extracting->openError()) << *extracting->openError();
+    auto cleared = std::make_shared<bool>(false);
+    extracting->passwordProvider = [cleared](Core::ArchivePasswordRequest) -> QCoro::Task<std::optional<std::string>> {
+        Core::CacheCleaner cleaner;
+        auto clearing = cleaner.clearUnused();
+        co_await std::move(clearing);
+        *cleared = true;
+        co_return std::string("secret");
+    };
+    Item secret;
+    for (const auto& item : extracting->childItems().value_or(TestState::ItemList{}))
+        if (item->name() == "secret.txt") secret = item;
+    ASSERT_TRUE(secret);
+    fs::create_directories(dir / "out");
+    extracting->extract({secret}, dir / "out", false);
+    waitForJob();
+    EXPECT_TRUE(*cleared);
+    EXPECT_EQ(center.jobs().back().state, ExtractionJob::State::done());
+    EXPECT_EQ(TestSupport::readFile(dir / "out" / "secret.txt"), "hidden");
+
+    // The compressed tar still reads from its unpacked copy.
+    EXPECT_TRUE(fs::exists(unpacked));
+    TestSupport::wait(state->openAsync(child("pkg")));
+    state->extract({child("file.txt")}, dir / "out", false);
+    waitForJob();
+    EXPECT_EQ(TestSupport::readFile(dir / "out" / "file.txt"), "f");
+
+    EXPECT_FALSE(fs::exists(cache / "ENDED-LAUNCH"));
+    EXPECT_TRUE(fs::exists(liveLock));
+    holder.kill();
+    holder.waitForFinished();
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ QMessageBox* Questions::makeAlert(const AlertSpec& spec) {
     case AlertSpec::Style::warning: box->setIcon(QMessageBox::Warning); break;
     case AlertSpec::Style::critical: box->setIcon(QMessageBox::Critical); break;
     }
+    if (!spec.icon.isNull()) box->setIconPixmap(spec.icon);
     box->setWindowTitle(spec.title);
     box->setText(spec.title);
     box->setInformativeText(spec.message);
@@ -183,8 +184,14 @@ QFileDialog* Questions::makeFileChooser(const FileChooserSpec& spec) {
                               ? new FilesAndFoldersDialog(spec.parent, spec.title, QString::fromStdString(spec.directory.string()))
                               : new QFileDialog(spec.parent, spec.title, QString::fromStdString(spec.directory.string()));
     if (spec.canChooseDirectories) dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(spec.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    if (spec.forSaving) {
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        if (!spec.proposedName.isEmpty()) dialog->selectFile(spec.proposedName);
+    } else {
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setFileMode(spec.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    }
     if (!spec.nameFilters.isEmpty()) dialog->setNameFilters(spec.nameFilters);
     if (!spec.prompt.isEmpty()) dialog->setLabelText(QFileDialog::Accept, spec.prompt);
     if (spec.title.isEmpty()) dialog->setWindowTitle(spec.message);

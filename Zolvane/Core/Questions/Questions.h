@@ -12,6 +12,7 @@
 // The make* functions build the unshown dialog (screenshots).
 #include <QCoro/QCoroTask>
 #include <QKeySequence>
+#include <QPixmap>
 #include <QString>
 #include <QStringList>
 
@@ -43,6 +44,8 @@ struct AlertSpec {
     Style style = Style::warning;
     // In order, left to right as read; an empty list gives one OK button.
     std::vector<AlertButton> buttons;
+    // Shown instead of the style's icon when set (the application icon).
+    QPixmap icon;
     QWidget* parent = nullptr;  // the window the alert belongs to, or none
 };
 
@@ -68,6 +71,10 @@ struct FileChooserSpec {
     // Folders may be chosen as well as files (Qt's own dialog, taking what is
     // selected in its list).
     bool canChooseDirectories = false;
+    // A save chooser: one new or existing file, offered under `proposedName`
+    // in `directory`.
+    bool forSaving = false;
+    QString proposedName;
     QWidget* parent = nullptr;
 };
 

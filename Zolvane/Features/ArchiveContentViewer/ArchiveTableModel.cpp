@@ -1,6 +1,7 @@
 #include "Features/ArchiveContentViewer/ArchiveTableModel.h"
 
 #include "Core/AppStorageKeys.h"
+#include "Features/ArchiveContentViewer/ArchiveDragMimeData.h"
 #include "Core/Theme/Icons.h"
 #include "Core/Utilities/SystemHelper.h"
 #include "Core/Utilities/Text.h"
@@ -172,6 +173,33 @@ QVariant ArchiveTableModel::headerData(int section, Qt::Orientation orientation,
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
     }
     return {};
+}
+
+Qt::ItemFlags ArchiveTableModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    if (index.isValid() && item(index.row())) flags |= Qt::ItemIsDragEnabled;
+    return flags;
+}
+
+QStringList ArchiveTableModel::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
+
+Qt::DropActions ArchiveTableModel::supportedDragActions() const { return Qt::CopyAction; }
+
+QMimeData* ArchiveTableModel::mimeData(const QModelIndexList& indexes) const {
+    // One index per cell arrives; each row counts once, in row order.
+    std::set<int> rows;
+    for (const QModelIndex& index : indexes)
+        if (index.isValid()) rows.insert(index.row());
+    Core::ArchiveState::ItemList items;
+    for (int row : rows) {
+        log.debug("Starting to drag item in row " + std::to_string(row));
+        auto entry = item(row);
+        if (!entry || entry->type() == Core::ArchiveItemType::root || entry->type() == Core::ArchiveItemType::unknown)
+            continue;
+        items.push_back(std::move(entry));
+    }
+    if (items.empty() || !state_) return nullptr;
+    return new ArchiveDragMimeData(state_, std::move(items));
 }
 
 bool ArchiveTableModel::isColumnShown(ArchiveViewerColumn column) {

@@ -52,6 +52,14 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // Dragging rows out: an ArchiveDragMimeData of the dragged entries, with
+    // neither ".." nor the root nor entries of unknown type; none when nothing
+    // is left.
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override;
 
     bool showsParentRow() const { return parentRow_; }
     // The entry of a table row; null for the ".." row and rows outside.

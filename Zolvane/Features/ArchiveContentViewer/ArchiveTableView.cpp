@@ -1,8 +1,15 @@
 #include "Features/ArchiveContentViewer/ArchiveTableView.h"
 
+#include "App/AppMenus.h"
+#include "Core/AppStorageKeys.h"
+#include "Core/Questions/Questions.h"
+#include "Core/Settings/ZolvaneShared.h"
 #include "Core/Utilities/Text.h"
 
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -44,8 +51,23 @@ public:
 
 }  // namespace
 
+TableKeyAction tableKeyAction(int key, Qt::KeyboardModifiers modifiers, bool previewShown, bool canRemove) {
+    switch (key) {
+    case Qt::Key_Space: return TableKeyAction::togglePreview;
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete: return canRemove ? TableKeyAction::remove : TableKeyAction::ignore;
+    case Qt::Key_Down:
+    case Qt::Key_Up:
+        if (previewShown) return TableKeyAction::moveSelection;
+        if (modifiers & Qt::ControlModifier)
+            return key == Qt::Key_Down ? TableKeyAction::openSelected : TableKeyAction::openParent;
+        return TableKeyAction::pass;
+    default: return TableKeyAction::pass;
+    }
+}
+
 ArchiveTableView::ArchiveTableView(Core::ArchiveState* state, QWidget* parent)
-    : QTableView(parent), model_(new ArchiveTableModel(state, this)) {
+    : QTableView(parent), model_(new ArchiveTableModel(state, this)), deleteAction_(new QAction(this)) {
     setObjectName(QStringLiteral("archive.table"));
     setModel(model_);
     QItemSelectionModel* previous = selectionModel();
@@ -65,6 +87,10 @@ ArchiveTableView::ArchiveTableView(Core::ArchiveState* state, QWidget* parent)
     setIconSize(QSize(16, 16));
     setFrameShape(QFrame::NoFrame);
     setSortingEnabled(false);
+    // Rows leave as files; nothing is dropped on the table itself (the
+    // archive view around it takes drops).
+    setDragDropMode(QAbstractItemView::DragOnly);
+    setDefaultDropAction(Qt::CopyAction);
 
     // Fixed heights: the view never measures rows, however many there are.
     QHeaderView* rows = verticalHeader();
@@ -107,6 +133,151 @@ ArchiveTableView::ArchiveTableView(Core::ArchiveState* state, QWidget* parent)
 
     applyColumnVisibility();
     showSortIndicator();
+
+    deleteAction_->setObjectName(QStringLiteral("archive.delete"));
+    deleteAction_->setText(text("commonDelete"));
+    deleteAction_->setIcon(menuIcon("trash"));
+    connect(deleteAction_, &QAction::triggered, this, &ArchiveTableView::deleteSelected);
+    if (state) {
+        using S = Core::ArchiveState;
+        for (auto signal : {&S::selectedItemsChanged, &S::canBeEditedChanged, &S::isSavingChanged, &S::hasArchiveChanged,
+                            &S::selectedItemChanged, &S::isBusyChanged})
+            connect(state, signal, this, &ArchiveTableView::updateDeleteAction);
+    }
+    updateDeleteAction();
+}
+
+bool ArchiveTableView::canRemoveSelection() const {
+    Core::ArchiveState* state = model_->state();
+    return state && !state->selectedItems().empty() && state->canRemove(state->selectedItems());
+}
+
+void ArchiveTableView::updateDeleteAction() { deleteAction_->setEnabled(canRemoveSelection()); }
+
+void ArchiveTableView::openSelected() {
+    Core::ArchiveState* state = model_->state();
+    if (!state || state->selectedItems().empty()) return;
+    const auto first = state->selectedItems().front();
+    state->open(first);
+    state->setIsReloadNeeded(true);
+    state->setSelectedItems({});
+    clearSelection();
+}
+
+void ArchiveTableView::openParent() {
+    Core::ArchiveState* state = model_->state();
+    if (!state) return;
+    state->openParent();
+    state->setIsReloadNeeded(true);
+    state->setSelectedItems({});
+    clearSelection();
+}
+
+void ArchiveTableView::openPreview() {
+    Core::ArchiveState* state = model_->state();
+    if (!state) return;
+    if (state->previewItemUrl())
+        state->setPreviewItemUrl(std::nullopt);
+    else
+        state->updateSelectedItemForQuickLook();
+}
+
+void ArchiveTableView::deleteSelected() {
+    if (!canRemoveSelection()) return;
+    Core::ArchiveState* state = model_->state();
+    const auto items = state->selectedItems();
+    state->remove(items);
+}
+
+void ArchiveTableView::contextOpen() {
+    Core::ArchiveState* state = model_->state();
+    if (!state || state->selectedItems().empty()) return;
+    const auto first = state->selectedItems().front();
+    state->open(first);
+}
+
+void ArchiveTableView::contextQuickLook() {
+    if (Core::ArchiveState* state = model_->state()) state->updateSelectedItemForQuickLook();
+}
+
+QCoro::Task<void> ArchiveTableView::contextExtract() {
+    QPointer<Core::ArchiveState> state = model_->state();
+    if (!state) co_return;
+    const Core::ArchiveState::ItemList items = state->selectedItems();
+    if (items.empty()) co_return;
+    FolderChooserSpec spec;
+    spec.prompt = text("commonExtract");
+    spec.canCreateDirectories = true;
+    // Free-standing, not a sheet: parent stays none.
+    auto asking = Questions::shared().chooseFolder(std::move(spec));
+    const std::optional<std::filesystem::path> folder = co_await std::move(asking);
+    if (!folder || !state) co_return;
+    state->extract(items, *folder, Core::Keys::smartExtractionEnabled(Core::zolvaneShared()));
+}
+
+void ArchiveTableView::keyPressEvent(QKeyEvent* event) {
+    Core::ArchiveState* state = model_->state();
+    const bool previewShown = state && state->previewItemUrl();
+    switch (tableKeyAction(event->key(), event->modifiers(), previewShown, canRemoveSelection())) {
+    case TableKeyAction::pass: QTableView::keyPressEvent(event); return;
+    case TableKeyAction::togglePreview: openPreview(); break;
+    case TableKeyAction::remove: deleteSelected(); break;
+    case TableKeyAction::ignore: break;
+    case TableKeyAction::openSelected: openSelected(); break;
+    case TableKeyAction::openParent: openParent(); break;
+    case TableKeyAction::moveSelection: {
+        // Ctrl would move only the current row and leave the selection
+        // behind; Shift still extends it.
+        QKeyEvent plain(event->type(), event->key(), event->modifiers() & Qt::ShiftModifier, event->text(),
+                        event->isAutoRepeat(), static_cast<ushort>(event->count()));
+        QTableView::keyPressEvent(&plain);
+        break;
+    }
+    }
+    event->accept();
+}
+
+QMenu* ArchiveTableView::makeContextMenu(const QPoint& at) {
+    const int row = rowAt(at.y());
+    if (row >= 0 && !selectionModel()->isRowSelected(row, QModelIndex())) {
+        const QModelIndex first = model_->index(row, 0);
+        selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+        selectionModel()->select(QItemSelection(first, model_->index(row, model_->columnCount() - 1)),
+                                 QItemSelectionModel::ClearAndSelect);
+    }
+    Core::ArchiveState* state = model_->state();
+    const bool any = state && !state->selectedItems().empty();
+
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("archive.contextMenu"));
+    QAction* open = menu->addAction(menuIcon("arrow.up.forward.square"), text("commonOpen"));
+    open->setObjectName(QStringLiteral("archive.context.open"));
+    open->setEnabled(any);
+    connect(open, &QAction::triggered, this, &ArchiveTableView::contextOpen);
+    QAction* look = menu->addAction(menuIcon("custom.document.badge.eye"), text("archiveBrowseQuickLook"));
+    look->setObjectName(QStringLiteral("archive.context.quickLook"));
+    look->setShortcut(QKeySequence(Qt::Key_Space));
+    look->setEnabled(any);
+    connect(look, &QAction::triggered, this, &ArchiveTableView::contextQuickLook);
+    menu->addSeparator();
+    QAction* extract = menu->addAction(menuIcon("custom.document.badge.arrow.down"), text("commonExtractSelected"));
+    extract->setObjectName(QStringLiteral("archive.context.extract"));
+    extract->setEnabled(any);
+    connect(extract, &QAction::triggered, this, [this] { contextExtract(); });
+    menu->addSeparator();
+    QAction* remove = menu->addAction(menuIcon("trash"), text("commonDelete"));
+    remove->setObjectName(QStringLiteral("archive.context.delete"));
+    remove->setShortcut(QKeySequence(Qt::Key_Backspace));
+    remove->setEnabled(canRemoveSelection());
+    connect(remove, &QAction::triggered, this, &ArchiveTableView::deleteSelected);
+    return menu;
+}
+
+void ArchiveTableView::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = makeContextMenu(event->pos());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
 }
 
 QMenu* ArchiveTableView::makeHeaderMenu() {

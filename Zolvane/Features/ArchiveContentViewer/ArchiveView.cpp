@@ -5,10 +5,19 @@
 #include "Core/State/ArchiveState.h"
 #include "Core/Utilities/Bundle.h"
 #include "Core/Utilities/Text.h"
+#include "Features/ArchiveContentViewer/ArchiveDropController.h"
+#include "Features/ArchiveContentViewer/ArchiveDropOverlay.h"
 #include "Features/ArchiveContentViewer/ArchiveTableView.h"
+#include "Features/ArchiveContentViewer/PreviewPanel.h"
 #include "Features/Home/HomeView.h"
 #include "Platform/UserDefaults.h"
 
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QVBoxLayout>
 
 namespace Zolvane {
 
@@ -21,10 +30,17 @@ ArchiveView::ArchiveView(const ArchiveWindowEnvironment& environment, QWidget* p
       state_(environment.archiveState),
       table_(new ArchiveTableView(environment.archiveState, this)),
       environment_(environment),
+      drop_(new ArchiveDropController(environment.archiveState, this)),
+      overlay_(nullptr),
+      preview_(nullptr),
       showParentRow_(Platform::UserDefaults::standard().boolValue(Core::Keys::showParentRow)),
       showHiddenFiles_(Core::Keys::showHiddenFilesEnabled(Core::zolvaneShared())) {
     setObjectName(QStringLiteral("archive.view"));
     addWidget(table_);
+    // Not a page of the stack: it lies over whichever page shows.
+    overlay_ = new ArchiveDropOverlay(drop_, this);
+    preview_ = new PreviewPanel(state_, this);
+    setAcceptDrops(true);
     if (state_) connect(state_, &Core::ArchiveState::hasArchiveChanged, this, &ArchiveView::showContent);
     showContent();
 
@@ -45,6 +61,45 @@ ArchiveView::ArchiveView(const ArchiveWindowEnvironment& environment, QWidget* p
     });
 }
 
+void ArchiveView::dragEnterEvent(QDragEnterEvent* event) {
+    // Measured now too: a view never shown has had no resize event.
+    drop_->setContentSize(size());
+    if (!event->mimeData() || !drop_->dragEntered(*event->mimeData(), event->position())) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void ArchiveView::dragMoveEvent(QDragMoveEvent* event) {
+    drop_->setContentSize(size());
+    drop_->dragMoved(event->position());
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void ArchiveView::dragLeaveEvent(QDragLeaveEvent* event) {
+    drop_->dragExited();
+    event->accept();
+}
+
+void ArchiveView::dropEvent(QDropEvent* event) {
+    drop_->setContentSize(size());
+    if (!event->mimeData() || !drop_->dropped(*event->mimeData(), event->position())) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void ArchiveView::resizeEvent(QResizeEvent* event) {
+    QStackedWidget::resizeEvent(event);
+    drop_->setContentSize(size());
+    overlay_->setGeometry(rect());
+}
+
 void ArchiveView::showContent() {
     if (state_ && state_->hasArchive()) {
         setCurrentWidget(table_);
@@ -58,6 +113,8 @@ void ArchiveView::showContent() {
     home_ = new HomeView(environment_, this);
     addWidget(home_);
     setCurrentWidget(home_);
+    // The overlay lies over whichever page shows.
+    if (overlay_) overlay_->raise();
 }
 
 }  // namespace Zolvane

@@ -3,6 +3,9 @@
 // archive, else the home view. It also hands two settings to the state as
 // they change (never their values at start): "showParentRow" asks the table
 // to reload, "showHiddenFiles" of the shared domain relists the folder.
+// Files dropped on it are added or opened (ArchiveDropController), with the
+// drop zones drawn over the table while a drag hovers; the preview panel
+// shows the entry the state extracted for Quick Look.
 #include "Features/ArchiveWindow/ArchiveWindowEnvironment.h"
 
 #include <QPointer>
@@ -16,7 +19,10 @@ class ArchiveState;
 
 namespace Zolvane {
 
+class ArchiveDropController;
+class ArchiveDropOverlay;
 class ArchiveTableView;
+class PreviewPanel;
 
 class ArchiveView : public QStackedWidget {
     Q_OBJECT
@@ -28,6 +34,16 @@ public:
 
     ArchiveTableView* table() const { return table_; }
     QWidget* home() const { return home_; }
+    ArchiveDropController* dropController() const { return drop_; }
+    ArchiveDropOverlay* dropOverlay() const { return overlay_; }
+    PreviewPanel* previewPanel() const { return preview_; }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void showContent();
@@ -36,6 +52,9 @@ private:
     ArchiveTableView* table_;
     ArchiveWindowEnvironment environment_;
     QWidget* home_ = nullptr;
+    ArchiveDropController* drop_;
+    ArchiveDropOverlay* overlay_;
+    PreviewPanel* preview_;
     bool showParentRow_;
     bool showHiddenFiles_;
 };

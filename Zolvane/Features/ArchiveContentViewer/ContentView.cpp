@@ -6,6 +6,7 @@
 #include "Core/Utilities/Bundle.h"
 #include "Core/Utilities/Text.h"
 #include "Features/ArchiveContentViewer/ArchiveContentToolbar.h"
+#include "Features/ArchiveContentViewer/ArchiveDropController.h"
 #include "Features/ArchiveContentViewer/ArchiveView.h"
 #include "Features/ArchiveContentViewer/BreadcrumbView.h"
 #include "Features/ArchiveContentViewer/PasswordRequestQueue.h"
@@ -101,6 +102,9 @@ ContentView::ContentView(ArchiveWindowEnvironment environment, QWidget* parent)
     breadcrumb_ = new BreadcrumbView(state_, this);
     breadcrumbSeparator_ = new SeparatorLine(this);
     archiveView_ = new ArchiveView(environment_, this);
+    archiveView_->dropController()->openArchiveInNewWindow = [this](const std::filesystem::path& file) {
+        environment_.openArchiveInNewWindow(file);
+    };
     statusSeparator_ = new SeparatorLine(this);
     statusBar_ = new StatusBarView(state_, this);
 

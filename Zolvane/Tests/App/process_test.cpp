@@ -253,6 +253,13 @@ TEST_F(RealApp, TheInstalledTreeIsValidAndTrustsItsHelper) {
     EXPECT_TRUE(fs::exists(prefix / "share" / "icons" / "hicolor" / "scalable" / "apps" / "zolvane.svg"));
     const auto validated = TestSupport::run({"desktop-file-validate", desktopFile.string()});
     EXPECT_EQ(validated.exitCode, 0) << validated.out << validated.err;
+    // Every installed program finds the libraries installed with it.
+    for (const fs::path& program : {prefix / "bin" / "zolvane", prefix / "libexec" / "zolvane" / "zolvane-fm-helper",
+                                   prefix / "libexec" / "zolvane" / "zolvane-preview"}) {
+        if (!fs::exists(program)) continue;
+        const auto linked = TestSupport::run({"ldd", program.string()});
+        EXPECT_EQ(linked.out.find("not found"), std::string::npos) << program << "\n" << linked.out;
+    }
 
     // The installed program, running, takes a request from the installed
     // helper because it is that helper (not by a token).

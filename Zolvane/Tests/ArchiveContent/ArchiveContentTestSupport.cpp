@@ -1,6 +1,7 @@
 #include "ArchiveContentTestSupport.h"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -46,6 +47,36 @@ void Fixture::enter(const std::string& path) {
     state.setSelectedItem(tree[path]);
     state.loadChildren();
     state.setIsReloadNeeded(true);
+}
+
+RealArchive::RealArchive() {
+    const auto files = dir / "files";
+    std::filesystem::create_directories(files / "docs" / "sub");
+    TestSupport::writeFile(files / "docs" / "a.txt", "alpha");
+    TestSupport::writeFile(files / "docs" / "sub" / "b.txt", "beta");
+    TestSupport::writeFile(files / "notes.txt", "some notes\n");
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    image.save(QString::fromStdString((files / "pic.png").string()));
+    archive = dir / "fixture.zip";
+    TestSupport::python(R"(
+import os, sys, zipfile
+root, out = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(out, "w") as z:
+    for name in ["docs/", "docs/a.txt", "docs/sub/", "docs/sub/b.txt", "notes.txt", "pic.png"]:
+        z.write(os.path.join(root, name), name)
+)",
+                        {files.string(), archive.string()});
+    state.progressCenter = &center;
+    state.open(archive);
+    const bool opened = waitUntil([&] { return state.hasArchive() && !state.isBusy() && state.childItems(); });
+    EXPECT_TRUE(opened) << "the fixture archive opens";
+}
+
+Core::ArchiveState::ItemPtr RealArchive::entry(const std::string& path) const {
+    for (const auto& [id, item] : state.entries())
+        if (item->virtualPath() && *item->virtualPath() == path) return item;
+    return nullptr;
 }
 
 }  // namespace ContentTest

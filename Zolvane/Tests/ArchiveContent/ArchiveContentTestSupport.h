@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "App/AppState.h"
+#include "Core/Extraction/ExtractionProgressCenter.h"
+#include "TestSupport.h"
+
 #include <functional>
 #include <memory>
 
@@ -46,6 +50,20 @@ struct Fixture {
     Fixture();
     // Makes `path` (a folder of the tree) the current folder.
     void enter(const std::string& path);
+};
+
+// A real zip opened by a model with the application's engines, reporting to
+// a progress centre of its own. It holds "docs/" (with "docs/a.txt" and
+// "docs/sub/b.txt"), "notes.txt" and "pic.png" (a 40 × 30 image).
+struct RealArchive {
+    TestSupport::TempDir dir;
+    Zolvane::AppState appState;
+    Core::ExtractionProgressCenter center;
+    StateTest::TestState state{*appState.catalog(), appState.engineSelector()};
+    std::filesystem::path archive;
+    RealArchive();
+    // The entry of a path inside the archive, or null.
+    Core::ArchiveState::ItemPtr entry(const std::string& path) const;
 };
 
 }  // namespace ContentTest

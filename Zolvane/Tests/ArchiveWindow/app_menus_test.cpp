@@ -8,6 +8,7 @@
 #include "Core/Settings/ArchiveSaveOptions.h"
 #include "Core/Theme/AppTheme.h"
 #include "Core/Utilities/Text.h"
+#include "Features/ArchiveContentViewer/ArchiveTableView.h"
 #include "Features/DropWindow/DropWindowController.h"
 #include "Features/Settings/SettingsWindow.h"
 #include "Features/Updates/UpdateManager.h"
@@ -79,7 +80,12 @@ TEST_F(AppMenusTest, MenusHoldTheCommandsInOrder) {
                                             text("commonQuickCompressWindow"), text("commonOpen"), "-",
                                             text("archiveFilenameEncoding"), "-", text("commonSave"),
                                             text("commonSaveAs"), "-", text("Close Window"), text("Quit")}));
-    EXPECT_EQ(titles(menu(1)), (QStringList{text("commonFind"), "-", text("Settings…")}));
+    EXPECT_EQ(titles(menu(1)), (QStringList{text("commonFind"), text("commonDelete"), "-", text("Settings…")}));
+    // The window's own delete command: nothing is selected, so it is off.
+    auto* table = window->findChild<Zolvane::ArchiveTableView*>(QStringLiteral("archive.table"));
+    ASSERT_TRUE(table);
+    EXPECT_EQ(menu(1)->actions()[1], table->deleteAction());
+    EXPECT_FALSE(table->deleteAction()->isEnabled());
     EXPECT_EQ(titles(menu(2)), (QStringList{text("settingAppearance")}));
     EXPECT_EQ(titles(menu(3)), (QStringList{QStringLiteral("Zolvane Help"), text("Donate & Support…"), "-",
                                             text("Check for Updates…"), QStringLiteral("About Zolvane")}));

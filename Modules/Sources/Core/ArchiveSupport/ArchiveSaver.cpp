@@ -9,6 +9,7 @@
 #include "lk/Logger.h"
 
 #include <QCoreApplication>
+#include <QUuid>
 #include <QMetaObject>
 
 #include <sys/stat.h>
@@ -179,14 +180,37 @@ QCoro::Task<void> ArchiveSaver::writeOnce(std::optional<std::string> sourcePassw
         // should this process be killed, never beside the archive. Without a
         // cache folder, the system's temporary folder (the writer's scratch
         // folder in it is private all the same).
-        fs::path scratch = CacheCleaner::launchFolder();
-        if (auto error = CacheCleaner::createLaunchFolder()) {
+        // A folder of its own in the launch folder, noted in use so that
+        // clearing the cache while the save runs leaves it alone; it goes
+        // when the save ends. (Not createTempDirectory: that one reports
+        // each folder on standard output, which the save tool keeps for its
+        // own answer.)
+        std::optional<fs::path> own = CacheCleaner::launchFolder() /
+                                      QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+        CacheCleaner::noteInUse(*own);
+        fs::path scratch;
+        std::error_code folderError = CacheCleaner::createLaunchFolder();
+        if (!folderError && ::mkdir(own->c_str(), 0700) != 0) folderError = {errno, std::generic_category()};
+        if (!folderError) {
+            scratch = *own;
+        } else {
+            CacheCleaner::release(*own);
+            own.reset();
             std::error_code tempError;
             scratch = fs::temp_directory_path(tempError);
             if (tempError) scratch = "/tmp";
             log.notice("No cache folder for the save's scratch files \xE2\x80\x94 using the temporary folder",
-                       {{"error", error.message()}});
+                       {{"error", folderError.message()}});
         }
+        struct ScratchRelease {
+            std::optional<fs::path> folder;
+            ~ScratchRelease() {
+                if (!folder) return;
+                std::error_code ignored;
+                fs::remove_all(*folder, ignored);  // never follows symbolic links
+                CacheCleaner::release(*folder);
+            }
+        } scratchRelease{own};
         std::error_code ec;
         const fs::path written = fs::weakly_canonical(target, ec);
         CacheCleaner::noteSaveFolder((ec ? target : written).parent_path());

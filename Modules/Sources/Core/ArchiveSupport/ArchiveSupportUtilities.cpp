@@ -13,10 +13,13 @@ namespace Core {
 std::optional<ArchiveSupportUtilities::TempDirectory> ArchiveSupportUtilities::createTempDirectory() const {
     auto id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
     auto url = CacheCleaner::launchFolder() / id;
+    // Noted before it exists: a cache clearing in between must not take it.
+    CacheCleaner::noteInUse(url);
     std::error_code ec = CacheCleaner::createLaunchFolder();
     // Private: the folder may receive decrypted data.
     if (!ec && ::mkdir(url.c_str(), 0700) != 0) ec = {errno, std::generic_category()};
     if (ec) {
+        CacheCleaner::release(url);
         std::cout << "Could not create the temporary folder " << url.string() << ": " << ec.message() << std::endl;
         return std::nullopt;
     }

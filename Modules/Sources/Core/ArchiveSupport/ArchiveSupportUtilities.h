@@ -21,7 +21,8 @@ public:
     };
 
     // A new private folder (mode 0700) inside the launch folder, which is made
-    // on first use. Absent when it cannot be made.
+    // on first use. Absent when it cannot be made. Noted in the cache
+    // cleaner's in-use registry until CacheCleaner removes or releases it.
     std::optional<TempDirectory> createTempDirectory() const;
 
     // The format id and extracted file of the innermost nested archive that

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -203,6 +204,24 @@ std::vector<Target> claimEntries(const fs::path& folder, const std::string& keep
     return targets;
 }
 
+struct InUseRegistry {
+    std::mutex mutex;
+    std::set<fs::path> folders;
+};
+
+InUseRegistry& inUse() {
+    static InUseRegistry* registry = new InUseRegistry;  // used until the process ends
+    return *registry;
+}
+
+fs::path registryKey(const fs::path& folder) { return folder.lexically_normal(); }
+
+// Whether `inner` is `outer` or lies below it, by path text.
+bool isWithin(const fs::path& inner, const fs::path& outer) {
+    const auto relative = inner.lexically_relative(outer);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
 bool isCacheFolder(const fs::path& folder) {
     return (folder / "").lexically_normal() == (CacheCleaner::folder() / "").lexically_normal();
 }
@@ -248,6 +267,26 @@ std::error_code CacheCleaner::createLaunchFolder() {
     return std::make_error_code(std::errc::resource_unavailable_try_again);
 }
 
+void CacheCleaner::noteInUse(const fs::path& folder) {
+    auto& registry = inUse();
+    std::lock_guard guard(registry.mutex);
+    registry.folders.insert(registryKey(folder));
+}
+
+void CacheCleaner::release(const fs::path& folder) {
+    const fs::path key = registryKey(folder);
+    auto& registry = inUse();
+    std::lock_guard guard(registry.mutex);
+    std::erase_if(registry.folders, [&](const fs::path& noted) { return isWithin(noted, key); });
+}
+
+bool CacheCleaner::isInUse(const fs::path& folder) {
+    const fs::path key = registryKey(folder);
+    auto& registry = inUse();
+    std::lock_guard guard(registry.mutex);
+    return registry.folders.contains(key);
+}
+
 QCoro::Task<void> CacheCleaner::remove(std::vector<fs::path> urls) {
     // The work is a named local: g++ 12 mishandles capturing temporaries
     // built inside a co_await expression.
@@ -255,6 +294,7 @@ QCoro::Task<void> CacheCleaner::remove(std::vector<fs::path> urls) {
         std::vector<Target> targets;
         for (const auto& url : urls) targets.push_back({url, Fd()});
         deleteTargets(std::move(targets));
+        for (const auto& url : urls) release(url);
     };
     co_await runBlocking(std::move(work));
 }
@@ -265,6 +305,7 @@ QCoro::Task<void> CacheCleaner::removeAll(fs::path folder) {
             std::vector<Target> targets;
             targets.push_back({folder, Fd()});
             deleteTargets(std::move(targets));
+            release(folder);
             return;
         }
         // This launch's folder goes with the rest (its lock is released by
@@ -278,7 +319,23 @@ QCoro::Task<void> CacheCleaner::removeAll(fs::path folder) {
         } else {
             removeItem(folder);
         }
+        release(launchFolder());
         batch.finish(1);
+    };
+    co_await runBlocking(std::move(work));
+}
+
+QCoro::Task<void> CacheCleaner::clearUnused() {
+    auto work = [] {
+        std::vector<Target> targets = claimEntries(folder(), launchFolder().filename().string());
+        // A folder noted after this listing was made after it, so it is not
+        // among the entries; one released meanwhile simply stays until later.
+        std::error_code error;
+        for (fs::directory_iterator it(launchFolder(), error), end; !error && it != end; it.increment(error)) {
+            if (it->path().filename() == lockFileName || isInUse(it->path())) continue;
+            targets.push_back({it->path(), Fd()});
+        }
+        deleteTargets(std::move(targets));
     };
     co_await runBlocking(std::move(work));
 }

@@ -12,6 +12,11 @@
 //
 // Deletions never follow symbolic links: a link inside a temporary folder is
 // removed, what it points at stays.
+//
+// This launch's temporary folders that an operation still uses (an extraction,
+// a save's scratch files, an open nested archive, a drag-out) are noted in an
+// in-use registry from the moment they are made until they are removed, so
+// that clearing the cache while the application runs spares them.
 #include <QCoro/QCoroTask>
 
 #include <filesystem>
@@ -49,6 +54,18 @@ public:
     // `keeping`'s last component and launch folders held by other live
     // processes. A folder that cannot be listed counts as empty.
     QCoro::Task<void> removeLeftovers(std::filesystem::path folder, std::filesystem::path keeping);
+    // What the settings' "clear cache" does while the application runs: the
+    // other launches' folders that no live process holds, and the entries of
+    // this launch's folder that are not in use. Quitting uses removeAll.
+    QCoro::Task<void> clearUnused();
+
+    // The in-use registry (thread-safe). A folder is noted before it is made,
+    // so no clearing can take it between its making and its noting. Releasing
+    // a folder also releases everything noted below it; remove() and
+    // removeAll() release what they delete.
+    static void noteInUse(const std::filesystem::path& folder);
+    static void release(const std::filesystem::path& folder);
+    static bool isInUse(const std::filesystem::path& folder);
 
     // Partial outputs: a save writes its new archive beside the target under
     // a hidden name starting with SZ_PARTIAL_OUTPUT_PREFIX and removes it when
