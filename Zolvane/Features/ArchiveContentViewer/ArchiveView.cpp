@@ -9,6 +9,7 @@
 #include "Features/ArchiveContentViewer/ArchiveDropOverlay.h"
 #include "Features/ArchiveContentViewer/ArchiveTableView.h"
 #include "Features/ArchiveContentViewer/PreviewPanel.h"
+#include "Features/Home/HomeView.h"
 #include "Platform/UserDefaults.h"
 
 #include <QDragEnterEvent>
@@ -20,46 +21,25 @@
 
 namespace Zolvane {
 
-namespace {
-
-// Stands where the home view's explorer goes.
-QWidget* makeHome(QWidget* parent) {
-    auto* home = new QWidget(parent);
-    home->setObjectName(QStringLiteral("archive.home"));
-    auto* layout = new QVBoxLayout(home);
-    layout->addStretch(1);
-    auto* title = new QLabel(Bundle::displayName(), home);
-    QFont big = title->font();
-    big.setPointSizeF(big.pointSizeF() * 1.6);
-    big.setBold(true);
-    title->setFont(big);
-    title->setAlignment(Qt::AlignCenter);
-    auto* detail = new QLabel(text("Open an archive, or make a new one, from the File menu."), home);
-    detail->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
-    layout->addWidget(detail);
-    layout->addStretch(2);
-    return home;
-}
-
-}  // namespace
 
 ArchiveView::ArchiveView(Core::ArchiveState* state, QWidget* parent)
+    : ArchiveView(ArchiveWindowEnvironment{.archiveState = state}, parent) {}
+
+ArchiveView::ArchiveView(const ArchiveWindowEnvironment& environment, QWidget* parent)
     : QStackedWidget(parent),
-      state_(state),
-      table_(new ArchiveTableView(state, this)),
-      home_(makeHome(this)),
-      drop_(new ArchiveDropController(state, this)),
+      state_(environment.archiveState),
+      table_(new ArchiveTableView(environment.archiveState, this)),
+      environment_(environment),
+      drop_(new ArchiveDropController(environment.archiveState, this)),
       overlay_(nullptr),
       preview_(nullptr),
       showParentRow_(Platform::UserDefaults::standard().boolValue(Core::Keys::showParentRow)),
       showHiddenFiles_(Core::Keys::showHiddenFilesEnabled(Core::zolvaneShared())) {
     setObjectName(QStringLiteral("archive.view"));
     addWidget(table_);
-    addWidget(home_);
     // Not a page of the stack: it lies over whichever page shows.
     overlay_ = new ArchiveDropOverlay(drop_, this);
-    preview_ = new PreviewPanel(state, this);
+    preview_ = new PreviewPanel(state_, this);
     setAcceptDrops(true);
     if (state_) connect(state_, &Core::ArchiveState::hasArchiveChanged, this, &ArchiveView::showContent);
     showContent();
@@ -120,6 +100,21 @@ void ArchiveView::resizeEvent(QResizeEvent* event) {
     overlay_->setGeometry(rect());
 }
 
-void ArchiveView::showContent() { setCurrentWidget(state_ && state_->hasArchive() ? static_cast<QWidget*>(table_) : home_); }
+void ArchiveView::showContent() {
+    if (state_ && state_->hasArchive()) {
+        setCurrentWidget(table_);
+        return;
+    }
+    if (home_ && currentWidget() == home_) return;
+    if (home_) {
+        removeWidget(home_);
+        home_->deleteLater();
+    }
+    home_ = new HomeView(environment_, this);
+    addWidget(home_);
+    setCurrentWidget(home_);
+    // The overlay lies over whichever page shows.
+    if (overlay_) overlay_->raise();
+}
 
 }  // namespace Zolvane

@@ -6,6 +6,8 @@
 // Files dropped on it are added or opened (ArchiveDropController), with the
 // drop zones drawn over the table while a drag hovers; the preview panel
 // shows the entry the state extracted for Quick Look.
+#include "Features/ArchiveWindow/ArchiveWindowEnvironment.h"
+
 #include <QPointer>
 #include <QStackedWidget>
 
@@ -26,6 +28,9 @@ class ArchiveView : public QStackedWidget {
     Q_OBJECT
 public:
     explicit ArchiveView(Core::ArchiveState* state, QWidget* parent = nullptr);
+    // A fresh home view, with a fresh explorer, each time the window comes
+    // back to holding no archive.
+    explicit ArchiveView(const ArchiveWindowEnvironment& environment, QWidget* parent = nullptr);
 
     ArchiveTableView* table() const { return table_; }
     QWidget* home() const { return home_; }
@@ -45,7 +50,8 @@ private:
 
     QPointer<Core::ArchiveState> state_;
     ArchiveTableView* table_;
-    QWidget* home_;
+    ArchiveWindowEnvironment environment_;
+    QWidget* home_ = nullptr;
     ArchiveDropController* drop_;
     ArchiveDropOverlay* overlay_;
     PreviewPanel* preview_;

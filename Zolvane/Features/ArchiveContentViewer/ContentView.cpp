@@ -101,7 +101,7 @@ ContentView::ContentView(ArchiveWindowEnvironment environment, QWidget* parent)
     layout_->setSpacing(0);
     breadcrumb_ = new BreadcrumbView(state_, this);
     breadcrumbSeparator_ = new SeparatorLine(this);
-    archiveView_ = new ArchiveView(state_, this);
+    archiveView_ = new ArchiveView(environment_, this);
     archiveView_->dropController()->openArchiveInNewWindow = [this](const std::filesystem::path& file) {
         environment_.openArchiveInNewWindow(file);
     };

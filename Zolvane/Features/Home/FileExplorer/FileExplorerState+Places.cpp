@@ -24,6 +24,7 @@ ExplorerPlaces& ExplorerPlaces::shared() {
 QString FileExplorerState::rootVolumeName() { return QStringLiteral("File System"); }
 
 fs::path FileExplorerState::realHomeDirectory() {
+    ++ExplorerPlaces::shared().homeReads;
     if (const auto& injected = ExplorerPlaces::shared().home) return resolvingSymlinks(*injected);
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
@@ -36,9 +37,28 @@ fs::path FileExplorerState::realHomeDirectory() {
     return resolvingSymlinks(home && home[0] == '/' ? fs::path(home) : fs::path("/"));
 }
 
+std::optional<std::vector<fs::path>> FileExplorerState::mountedVolumes() {
+    ExplorerPlaces& places = ExplorerPlaces::shared();
+    ++places.mountInfoReads;
+    auto volumes = Platform::MountedVolumes::browsableVolumes(places.mountInfo);
+    if (volumes)
+        for (fs::path& volume : *volumes) volume = resolvingSymlinks(volume);
+    return volumes;
+}
+
+QString FileExplorerState::volumeName(const fs::path& volume) {
+    const QString last = QFile::decodeName(volume.filename().c_str());
+    return (volume == "/" || last.isEmpty()) ? rootVolumeName() : last;
+}
+
 std::vector<LocationItem> FileExplorerState::standardLocations() {
-    const ExplorerPlaces& places = ExplorerPlaces::shared();
     const fs::path home = realHomeDirectory();
+    return standardLocations(home, mountedVolumes());
+}
+
+std::vector<LocationItem> FileExplorerState::standardLocations(const fs::path& home,
+                                                               const std::optional<std::vector<fs::path>>& volumes) {
+    const ExplorerPlaces& places = ExplorerPlaces::shared();
     // The user's XDG folder when one is configured, else the home folder plus the usual name.
     auto userFolder = [&home](const char* key, const char* name) {
         return resolvingSymlinks(Platform::XdgPaths::configuredUserDir(key).value_or(home / name));
@@ -52,14 +72,9 @@ std::vector<LocationItem> FileExplorerState::standardLocations() {
     std::error_code ec;
     if (fs::exists(places.applications, ec))
         rows.push_back({QStringLiteral("Applications"), resolvingSymlinks(places.applications), QStringLiteral("app.dashed"), true});
-    if (auto volumes = Platform::MountedVolumes::browsableVolumes(places.mountInfo)) {
-        for (const fs::path& volume : *volumes) {
-            const fs::path resolved = resolvingSymlinks(volume);
-            const QString last = QFile::decodeName(volume.filename().c_str());
-            const QString name = (resolved == "/" || last.isEmpty()) ? rootVolumeName() : last;
-            rows.push_back({name, resolved, QStringLiteral("internaldrive.fill"), true});
-        }
-    }
+    if (volumes)
+        for (const fs::path& volume : *volumes)
+            rows.push_back({volumeName(volume), volume, QStringLiteral("internaldrive.fill"), true});
     return rows;
 }
 

@@ -50,6 +50,10 @@ struct ExplorerPlaces {
     std::optional<std::filesystem::path> home;
     std::filesystem::path mountInfo = Platform::MountedVolumes::kSystemMountInfo;
     std::filesystem::path applications = "/Applications";
+    // How often the home folder and the mount table were read, so tests can
+    // see that a view reads them per navigation and not per model change.
+    int homeReads = 0;
+    int mountInfoReads = 0;
 
     static ExplorerPlaces& shared();
 };
@@ -125,6 +129,13 @@ public:
     // Places, read anew on every call.
     static std::filesystem::path realHomeDirectory();
     static std::vector<LocationItem> standardLocations();
+    // The same from a home folder and volume list already read.
+    static std::vector<LocationItem> standardLocations(
+        const std::filesystem::path& home, const std::optional<std::vector<std::filesystem::path>>& volumes);
+    // The browsable volumes, links resolved; none when the mount table cannot be read.
+    static std::optional<std::vector<std::filesystem::path>> mountedVolumes();
+    // A volume's label: the root's name for "/", else its last component.
+    static QString volumeName(const std::filesystem::path& volume);
     // The label of the root volume.
     static QString rootVolumeName();
 
