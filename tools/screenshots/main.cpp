@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
             if (!wanted(state, filters)) continue;
             const QString stateName =
                 QString::fromStdString(state.area) + QLatin1Char('-') + QString::fromStdString(state.state);
-            Shot& shot = shotFor(stateName);
+            Shot& record = shotFor(stateName);
             const QString file = QStringLiteral("%1/%2-%3.png").arg(out, stateName, QLatin1String(name));
             std::unique_ptr<QWidget> widget(state.make ? state.make() : nullptr);
             if (!widget) {
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             ++written;
-            (appearance == Core::AppAppearance::light ? shot.light : shot.dark) = true;
+            (appearance == Core::AppAppearance::light ? record.light : record.dark) = true;
             std::printf("%s\n", qPrintable(file));
         }
     }
