@@ -185,12 +185,17 @@ int extractThroughWindow(int argc, char** argv, const fs::path& archive, const f
     Core::ArchiveState* state = zolvane.manager.openArchiveWindow(archive);
     spinUntil([&] { return state->hasArchive() && idle(*state); });
     if (!state->hasArchive()) return 1;
+    fs::create_directories(dest);
     const auto start = Clock::now();
     state->extract(dest, false);
     spinUntil([&] { return state->isBusy(); }, 2000);
     spinUntil([&] { return !state->isBusy(); });
     *out = std::chrono::duration<double>(Clock::now() - start).count();
-    return fs::exists(dest) && !fs::is_empty(dest) ? 0 : 1;
+    if (!fs::exists(dest) || fs::is_empty(dest)) {
+        std::fprintf(stderr, "ui_journeys: the window extracted nothing\n");
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -329,6 +334,7 @@ int main(int argc, char** argv) {
         stall("longest stall: Extract All",
               [&] {
                   fs::remove_all(dest);
+                  fs::create_directories(dest);
                   state->extract(dest, false);
                   spinUntil([&] { return state->isBusy(); }, 2000);
               },
