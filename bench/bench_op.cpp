@@ -24,6 +24,7 @@
 #include "Core/Engine/ArchiveEngineSelector.h"
 #include "Core/Engine/ArchiveEngineType.h"
 #include "Core/Formats/ArchiveTypeCatalog.h"
+#include "Platform/LocalTimeZone.h"
 #include "Platform/ProcessMemory.h"
 #include "Platform/UserDefaults.h"
 #include "SevenZipKit/SevenZipArchive.h"
@@ -259,6 +260,7 @@ QCoro::Task<void> drive(std::vector<std::string> args) {
 
 int main(int argc, char** argv) {
     Platform::tuneMemoryAllocator();
+    Platform::pinLocalTimeZone();
     QCoreApplication app(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {

@@ -7,7 +7,12 @@ usr-lib/: about 300 MB of real files copied from /usr/lib (libraries, Python
 modules, data), for compression benchmarks.
 real-files.7z / real-files.zip: usr-lib/ packed, the 7z in several solid
 LZMA2 blocks, for extraction benchmarks.
-usr-lib.tar.gz: usr-lib/ packed with tar and gzip.
+real-files-8.7z: usr-lib/ in 32 MB solid blocks (at least 8 of them).
+usr-lib.tar.gz / .tar.bz2 / .tar.xz / .tar.zst: usr-lib/ packed with tar and
+each compressor.
+many-files.tar.gz: the 100,000 small files as a tar.gz.
+scale-50k.zip ... scale-400k.zip (with --scale): tiny files, 1,000 a folder,
+for the growth of a listing with the entries.
 mixed-1g.bin: one file of 1 GiB, in 1 MiB pieces of random bytes, zeros and
 English-like text in a fixed pseudo-random order (always the same bytes).
 mixed-1g.7z: mixed-1g.bin packed (LZMA2, level 5, multi-threaded).
@@ -21,6 +26,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 FOLDERS = 100
 FILES_PER_FOLDER = 1000
@@ -73,6 +79,7 @@ def pack_real_files(out: pathlib.Path) -> None:
     packs = {
         "real-files.7z": ["-t7z", "-m0=lzma2", "-mx=5", "-ms=64m", "-mmt=on"],
         "real-files.zip": ["-tzip", "-mx=5"],
+        "real-files-8.7z": ["-t7z", "-m0=lzma2", "-mx=5", "-ms=32m", "-mmt=on"],
     }
     for name, options in packs.items():
         if (out / name).exists():
@@ -84,16 +91,40 @@ def pack_real_files(out: pathlib.Path) -> None:
         print(f"wrote {out / name}")
 
 
-def pack_tar_gz(out: pathlib.Path) -> None:
-    target = out / "usr-lib.tar.gz"
+# The compressor of each tar, run by tar itself (-I). Four threads at most:
+# xz with one per core ran out of memory on a busy 15-core machine.
+TAR_COMPRESSORS = {"gz": "gzip", "bz2": "bzip2", "xz": "xz -T4", "zst": "zstd -T4"}
+
+
+def pack_tar(source: pathlib.Path, target: pathlib.Path, compressor: str) -> None:
     if target.exists():
         return
-    partial = out / "usr-lib.tar.gz.part"
+    partial = target.with_name(target.name + ".part")
     # --sort and fixed owners: the same bytes on every machine with the same files.
-    subprocess.run(["tar", "-czf", str(partial), "--sort=name", "--owner=0", "--group=0", "--numeric-owner",
-                    "-C", str(out / "usr-lib"), "."], check=True)
+    subprocess.run(["tar", "-I", compressor, "-cf", str(partial), "--sort=name", "--owner=0", "--group=0",
+                    "--numeric-owner", "-C", str(source), "."], check=True)
     partial.rename(target)
     print(f"wrote {target}")
+
+
+def pack_tars(out: pathlib.Path) -> None:
+    for suffix, compressor in TAR_COMPRESSORS.items():
+        pack_tar(out / "usr-lib", out / f"usr-lib.tar.{suffix}", compressor)
+
+
+def write_scale(out: pathlib.Path) -> None:
+    """Zips of tiny stored files, 1,000 a folder, written directly (no tree on disk)."""
+    for entries in (50_000, 100_000, 200_000, 400_000):
+        target = out / f"scale-{entries // 1000}k.zip"
+        if target.exists():
+            continue
+        partial = target.with_name(target.name + ".part")
+        with zipfile.ZipFile(partial, "w", zipfile.ZIP_STORED) as archive:
+            for n in range(entries):
+                info = zipfile.ZipInfo(f"folder{n // 1000:03d}/file{n % 1000:04d}.txt", (2024, 6, 11, 12, 0, 0))
+                archive.writestr(info, f"file {n}\n")
+        partial.rename(target)
+        print(f"wrote {target}")
 
 
 MIXED_PIECE = 1 << 20
@@ -156,12 +187,14 @@ def main() -> int:
     out.mkdir(parents=True, exist_ok=True)
     copy_real_files(out)
     pack_real_files(out)
-    pack_tar_gz(out)
+    pack_tars(out)
+    if "--scale" in sys.argv[1:]:
+        write_scale(out)
     write_mixed(out)
     pack_mixed(out)
     if not (out / "solid.rar").exists():
         print(f"no solid RAR: none can be made here; copy one to {out / 'solid.rar'} to measure it")
-    wanted = {"many-files.zip": "zip", "many-files.7z": "7z"}
+    wanted = {"many-files.zip": "zip", "many-files.7z": "7z", "many-files.tar.gz": "tar.gz"}
     missing = {name: kind for name, kind in wanted.items() if not (out / name).exists()}
     if not missing:
         print(f"fixtures present in {out}")
@@ -172,6 +205,9 @@ def main() -> int:
         for name, kind in missing.items():
             partial = out / (name + ".part")
             partial.unlink(missing_ok=True)
+            if kind == "tar.gz":
+                pack_tar(tree, out / name, TAR_COMPRESSORS["gz"])
+                continue
             subprocess.run(["7zz", "a", "-bd", "-bso0", f"-t{kind}", str(partial), "."], cwd=tree, check=True)
             partial.rename(out / name)
             print(f"wrote {out / name}")

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace Screenshots {
@@ -79,6 +80,9 @@ bool writeIndex(const QString& out, const std::vector<Shot>& shots) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // States are built from the application's code without launching it: an
+    // application delegate made here does no launch work.
+    ::setenv("ZOLVANE_PREVIEW_HOST", "1", 1);
     QApplication app(argc, argv);
     QStringList args = QApplication::arguments().mid(1);
     const bool index = args.removeAll(QStringLiteral("--index")) > 0;

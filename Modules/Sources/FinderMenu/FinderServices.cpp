@@ -26,14 +26,31 @@ std::vector<AppUrl> FinderServices::request(AppUrlAction action, const std::vect
     return {AppUrl{action, files, std::filesystem::path(first).parent_path(), std::nullopt, std::nullopt}};
 }
 
-void FinderServices::extract(const QList<QUrl>& pasteboard) { perform_(AppUrl::extractHere(selection(pasteboard))); }
+void FinderServices::extract(const QList<QUrl>& pasteboard) { extract(selection(pasteboard)); }
 
-void FinderServices::compress(const QList<QUrl>& pasteboard) {
-    perform_(request(AppUrlAction::compress, selection(pasteboard)));
+void FinderServices::compress(const QList<QUrl>& pasteboard) { compress(selection(pasteboard)); }
+
+void FinderServices::createArchive(const QList<QUrl>& pasteboard) { createArchive(selection(pasteboard)); }
+
+namespace {
+std::vector<std::filesystem::path> absoluteOnly(const std::vector<std::filesystem::path>& files) {
+    std::vector<std::filesystem::path> kept;
+    for (const auto& file : files)
+        if (file.is_absolute()) kept.push_back(file);
+    return kept;
+}
+}  // namespace
+
+void FinderServices::extract(const std::vector<std::filesystem::path>& files) {
+    perform_(AppUrl::extractHere(absoluteOnly(files)));
 }
 
-void FinderServices::createArchive(const QList<QUrl>& pasteboard) {
-    perform_(request(AppUrlAction::addToArchive, selection(pasteboard)));
+void FinderServices::compress(const std::vector<std::filesystem::path>& files) {
+    perform_(request(AppUrlAction::compress, absoluteOnly(files)));
+}
+
+void FinderServices::createArchive(const std::vector<std::filesystem::path>& files) {
+    perform_(request(AppUrlAction::addToArchive, absoluteOnly(files)));
 }
 
 }  // namespace FinderMenu

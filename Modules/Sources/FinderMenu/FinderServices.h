@@ -27,6 +27,12 @@ public:
     void compress(const QList<QUrl>& pasteboard);       // one compress request
     void createArchive(const QList<QUrl>& pasteboard);  // one addToArchive request
 
+    // The same for local paths given as they are (a name that is not UTF-8
+    // included); relative paths are not files of a selection and are left out.
+    void extract(const std::vector<std::filesystem::path>& files);
+    void compress(const std::vector<std::filesystem::path>& files);
+    void createArchive(const std::vector<std::filesystem::path>& files);
+
     // The local files among the URLs, in order; other URLs are not read.
     static std::vector<std::filesystem::path> selection(const QList<QUrl>& pasteboard);
 

@@ -560,6 +560,9 @@ void UserDefaults::setArguments(const std::vector<std::string>& args) {
     DefaultsDictionary parsed;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        // What follows these words are items (files, URLs), never settings,
+        // even when a file name starts with a dash.
+        if (a == "--open" || a == "--service" || a == "--") break;
         // "-Key value"; "--long-option" belongs to the program's own options.
         if (a.size() < 2 || a[0] != '-' || a[1] == '-' || i + 1 >= args.size()) continue;
         parsed.insert_or_assign(a.substr(1), args[i + 1]);

@@ -79,7 +79,8 @@ public:
 
     // Registered values answer reads of keys never set; they are never stored.
     void registerDefaults(const DefaultsDictionary& values);
-    // Fills the argument domain from launch arguments: "-Key value" pairs.
+    // Fills the argument domain from launch arguments: "-Key value" pairs,
+    // up to the first "--open", "--service" or "--".
     void setArguments(const std::vector<std::string>& args);
     // The argument domain alone: the value given on the command line for the
     // key, never a stored or registered one.

@@ -584,9 +584,11 @@ HRESULT applyOptions(IOutArchive* writer, const SZUpdateOptions& o) {
     return setter->SetProperties(namePointers.data(), values.data(), static_cast<UInt32>(values.size()));
 }
 
-int32_t updateArchive(const char* sourcePath, const char* sourcePassword, const char* destinationPath,
-                      const SZUpdateItem* items, uint32_t count, const SZUpdateOptions* options, ProgressFn progress,
-                      void* context, std::string& message) {
+// `opened`: the source archive already open (its owner closes it); else
+// the source is opened from `sourcePath` here, when there is one.
+int32_t updateArchive(IInArchive* opened, const char* sourcePath, const char* sourcePassword,
+                      const char* destinationPath, const SZUpdateItem* items, uint32_t count,
+                      const SZUpdateOptions* options, ProgressFn progress, void* context, std::string& message) {
     const std::string format = options && options->format ? options->format : "7z";
     GUID clsid;
     if (!findWritableHandler(format, clsid)) {
@@ -596,7 +598,13 @@ int32_t updateArchive(const char* sourcePath, const char* sourcePassword, const 
 
     CMyComPtr<IInArchive> source;
     CMyComPtr<IOutArchive> writer;
-    if (sourcePath) {
+    if (opened) {
+        opened->QueryInterface(IID_IOutArchive, reinterpret_cast<void**>(&writer));
+        if (!writer) {
+            message = "Source archive format does not support writing";
+            return 1;
+        }
+    } else if (sourcePath) {
         CMyComPtr<IInStream> sourceStream = openRegularFileStream(sourcePath);
         if (!sourceStream) {
             message = std::string("Cannot open source archive: ") + sourcePath;
@@ -624,6 +632,7 @@ int32_t updateArchive(const char* sourcePath, const char* sourcePassword, const 
             if (archive) archive->Close();
         }
     } closeSource{source};
+    if (opened) source = opened;  // after the closer: the owner of `opened` closes it
 
     if (options && applyOptions(writer, *options) != S_OK) {
         message = "7-Zip does not accept these settings for this format and method";
@@ -700,8 +709,39 @@ extern "C" int32_t sz_update_archive(const char* source_path, const char* source
             message = "Cannot create output file: ";
             result = 1;
         } else {
-            result = updateArchive(source_path, source_password, destination_path, items, count, options, progress,
-                                   context, message);
+            result = updateArchive(nullptr, source_path, source_password, destination_path, items, count, options,
+                                   progress, context, message);
+        }
+    } catch (...) {
+        message = "UpdateItems failed";
+        result = 1;
+    }
+    if (result != 0 && error_out) *error_out = makeCError(message);
+    return result;
+}
+
+extern "C" bool sz_can_update_from(SZArchiveHandle* source) {
+    return source && source->levels.size() == 1 && source->levels.front().archive;
+}
+
+extern "C" int32_t sz_update_archive_from(SZArchiveHandle* source, const char* destination_path,
+                                          const SZUpdateItem* items, uint32_t count, const SZUpdateOptions* options,
+                                          bool (*progress)(uint64_t completed, uint64_t total, void* context),
+                                          void* context, char** error_out) {
+    if (error_out) *error_out = nullptr;
+    sz_force_utf8_paths();
+    std::string message;
+    int32_t result;
+    try {
+        if (!destination_path) {
+            message = "Cannot create output file: ";
+            result = 1;
+        } else if (!sz_can_update_from(source)) {
+            message = "Failed to open source archive (no format matched)";
+            result = 1;
+        } else {
+            result = updateArchive(source->levels.front().archive, nullptr, nullptr, destination_path, items, count,
+                                   options, progress, context, message);
         }
     } catch (...) {
         message = "UpdateItems failed";

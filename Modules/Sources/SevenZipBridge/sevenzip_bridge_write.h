@@ -6,6 +6,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "SevenZipBridge/sevenzip_bridge.h"
+
 /* The library is built with hidden symbols; these are its interface. */
 #pragma GCC visibility push(default)
 
@@ -64,6 +66,19 @@ int32_t sz_update_archive(const char* source_path, const char* source_password, 
                           const SZUpdateItem* items, uint32_t count, const SZUpdateOptions* options,
                           bool (*progress)(uint64_t completed, uint64_t total, void* context), void* context,
                           char** error_out);
+
+/* Whether sz_update_archive_from can read through this handle. */
+bool sz_can_update_from(SZArchiveHandle* source);
+
+/* As sz_update_archive, with the kept entries read through `source`, an
+ * archive of one level (not a compressed archive inside another) already
+ * open: the source file is not opened and its catalogue not read again. The
+ * handle stays the caller's, open, and must not be used by anyone else
+ * during the call. */
+int32_t sz_update_archive_from(SZArchiveHandle* source, const char* destination_path, const SZUpdateItem* items,
+                               uint32_t count, const SZUpdateOptions* options,
+                               bool (*progress)(uint64_t completed, uint64_t total, void* context), void* context,
+                               char** error_out);
 
 #ifdef __cplusplus
 }

@@ -530,19 +530,20 @@ fs::path SevenZipWriter::writeArchive(const std::optional<fs::path>& source, con
     all.insert(all.end(), std::make_move_iterator(sidecars.begin()), std::make_move_iterator(sidecars.end()));
 
     const std::optional<fs::path> bridgeSource = rebuild ? std::nullopt : source;
+    SevenZipArchive* opened = rebuild ? nullptr : archive.get();
     const Progress bridgeProgress = rebuild ? secondHalf(progress) : progress;
     if (!inPlace && withoutReplacing && volumeSize == 0) {
         NewArchiveOutput output(destination);
-        performUpdate(bridgeSource, sourcePassword, output.path(), all, options, bridgeProgress);
+        performUpdate(bridgeSource, opened, sourcePassword, output.path(), all, options, bridgeProgress);
         return output.place();
     }
     if (!inPlace) {
         // Volumes are made exclusively: they never replace anything either.
-        performUpdate(bridgeSource, sourcePassword, destination, all, options, bridgeProgress);
+        performUpdate(bridgeSource, opened, sourcePassword, destination, all, options, bridgeProgress);
         return destination;
     }
     InPlaceOutput output(target);
-    performUpdate(bridgeSource, sourcePassword, output.path(), all, options, bridgeProgress);
+    performUpdate(bridgeSource, opened, sourcePassword, output.path(), all, options, bridgeProgress);
     output.commit();
     log.info("Archive saved in place", {{"file", target.string()}, {"entries", std::to_string(all.size())}});
     return *source;
@@ -557,7 +558,7 @@ ResolvedEdits SevenZipWriter::resolveDiff(SevenZipArchive* source, const std::ve
                         [handle](uint32_t index) { return sz_sidecar_target(handle, index); });
 }
 
-void SevenZipWriter::performUpdate(const std::optional<fs::path>& source,
+void SevenZipWriter::performUpdate(const std::optional<fs::path>& source, SevenZipArchive* opened,
                                    const std::optional<std::string>& sourcePassword, const fs::path& destination,
                                    const std::vector<ResolvedItem>& items, const CompressionOptions& options,
                                    const Progress& progress) {
@@ -624,10 +625,14 @@ void SevenZipWriter::performUpdate(const std::optional<fs::path>& source,
     WriteProgressBox box{progress};
     char* message = nullptr;
     const int32_t code =
-        sz_update_archive(source ? source->c_str() : nullptr,
-                          source && sourcePassword ? sourcePassword->c_str() : nullptr, destination.c_str(),
-                          records.data(), static_cast<uint32_t>(records.size()), &o,
-                          progress ? &writeProgressThunk : nullptr, progress ? &box : nullptr, &message);
+        source && opened && sz_can_update_from(opened->handle_->ref())
+            ? sz_update_archive_from(opened->handle_->ref(), destination.c_str(), records.data(),
+                                     static_cast<uint32_t>(records.size()), &o,
+                                     progress ? &writeProgressThunk : nullptr, progress ? &box : nullptr, &message)
+            : sz_update_archive(source ? source->c_str() : nullptr,
+                                source && sourcePassword ? sourcePassword->c_str() : nullptr, destination.c_str(),
+                                records.data(), static_cast<uint32_t>(records.size()), &o,
+                                progress ? &writeProgressThunk : nullptr, progress ? &box : nullptr, &message);
     std::string text = message ? message : "Unknown error";
     std::free(message);
     if (code == 0) return;

@@ -58,7 +58,9 @@ private:
                                               bool withoutReplacing);
 
     static ResolvedEdits resolveDiff(SevenZipArchive* source, const std::vector<ArchiveUpdateItem>& items);
-    static void performUpdate(const std::optional<std::filesystem::path>& source,
+    // `opened`: the source, already open, read through instead of opening
+    // `source` again (one catalogue in memory, one read of it).
+    static void performUpdate(const std::optional<std::filesystem::path>& source, SevenZipArchive* opened,
                               const std::optional<std::string>& sourcePassword,
                               const std::filesystem::path& destination, const std::vector<ResolvedItem>& items,
                               const CompressionOptions& options, const Progress& progress);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -13,6 +14,9 @@ namespace XAD::detail {
 namespace {
 
 constexpr size_t MaxSymlinkTarget = 4096;
+// Deeper folders are walked as before, not held: an archive's nesting must
+// not use up the process's descriptors.
+constexpr size_t MaxHeldFolders = 64;
 
 timespec toTimespec(std::chrono::system_clock::time_point t)
 {
@@ -99,38 +103,63 @@ DiskWriter::DiskWriter(const std::filesystem::path& root) : root_(root)
 DiskWriter::~DiskWriter()
 {
     abort();
+    releaseFoldersFrom(0);
     closeFd(rootFd_);
+}
+
+void DiskWriter::releaseFoldersFrom(size_t depth)
+{
+    while (heldFds_.size() > depth) {
+        ::close(heldFds_.back());
+        heldFds_.pop_back();
+        heldNames_.pop_back();
+    }
 }
 
 // Walks to the folder holding the last component, one component at a time,
 // refusing any that is a symlink; missing folders are made when `create`.
+// The walk starts at the deepest held folder the path shares; the folders it
+// opens are held for the next entry. Held folders were opened exactly as a
+// walk would open them, and only this writer's abort removes folders (it lets
+// go of them first).
 int DiskWriter::openParent(const Components& rel, bool create)
 {
-    int fd = ::dup(rootFd_);
-    if (fd < 0)
-        return -1;
-    Components walked;
-    for (size_t i = 0; i + 1 < rel.size(); ++i) {
-        walked.push_back(rel[i]);
+    const size_t depth = rel.empty() ? 0 : rel.size() - 1;
+    size_t shared = 0;
+    while (shared < heldNames_.size() && shared < depth && heldNames_[shared] == rel[shared])
+        ++shared;
+    releaseFoldersFrom(shared);
+    int fd = shared == 0 ? rootFd_ : heldFds_[shared - 1];
+    bool owned = false;  // whether `fd` is a walked folder that is not held
+    for (size_t i = shared; i < depth; ++i) {
         int next = ::openat(fd, rel[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && create) {
             if (::mkdirat(fd, rel[i].c_str(), 0755) == 0)
-                createdDirs_.push_back(walked);
+                createdDirs_.emplace_back(rel.begin(), rel.begin() + static_cast<std::ptrdiff_t>(i + 1));
             else if (errno != EEXIST) {
-                ::close(fd);
+                const int saved = errno;
+                if (owned)
+                    ::close(fd);
+                errno = saved;
                 return -1;
             }
             next = ::openat(fd, rel[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         const int saved = errno;
-        ::close(fd);
+        if (owned)
+            ::close(fd);
         if (next < 0) {
             errno = saved;
             return -1;
         }
         fd = next;
+        owned = !(heldFds_.size() == i && i < MaxHeldFolders);
+        if (!owned) {
+            heldNames_.push_back(rel[i]);
+            heldFds_.push_back(next);
+        }
     }
-    return fd;
+    return owned ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
 std::string DiskWriter::temporaryName()
@@ -158,6 +187,7 @@ bool DiskWriter::beginFile(const Components& rel, mode_t mode)
         tempName_.clear();
         return false;
     }
+    fileEnd_ = 0;
     // Permission bits only: never set-user-ID, set-group-ID or sticky.
     if (::fchmod(fileFd_, permissionsFromArchive(mode, 0666)) != 0)
         return false;
@@ -178,20 +208,23 @@ bool DiskWriter::write(const void* data, size_t size, int64_t offset)
         size -= static_cast<size_t>(n);
         offset += n;
     }
+    fileEnd_ = std::max<int64_t>(fileEnd_, offset);
     return true;
 }
 
 bool DiskWriter::finishFile(int64_t size, std::optional<std::chrono::system_clock::time_point> mtime, dev_t* dev,
                             ino_t* ino)
 {
-    if (size >= 0 && ::ftruncate(fileFd_, size) != 0)
+    // The file was made empty for this entry, so it already ends where the
+    // furthest write ended.
+    if (size >= 0 && size != fileEnd_ && ::ftruncate(fileFd_, size) != 0)
         return false;
     if (mtime) {
         timespec times[2] = {{0, UTIME_OMIT}, toTimespec(*mtime)};
         ::futimens(fileFd_, times);
     }
     struct stat st{};
-    if (::fstat(fileFd_, &st) != 0)
+    if ((dev || ino) && ::fstat(fileFd_, &st) != 0)
         return false;
     if (::close(fileFd_) != 0) {
         fileFd_ = -1;
@@ -207,14 +240,11 @@ bool DiskWriter::finishFile(int64_t size, std::optional<std::chrono::system_cloc
     return true;
 }
 
-// Renames the temporary into place. A folder at the target is never replaced.
+// Renames the temporary into place. A folder at the target is never
+// replaced: the temporary is never a folder, and rename refuses to put
+// anything else in a folder's place (EISDIR).
 bool DiskWriter::placeTemporary()
 {
-    struct stat st{};
-    if (::fstatat(parentFd_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return false;
-    }
     if (::renameat(parentFd_, tempName_.c_str(), parentFd_, leaf_.c_str()) != 0)
         return false;
     tempName_.clear();
@@ -330,7 +360,10 @@ void DiskWriter::abort()
     tempName_.clear();
     closeFd(parentFd_);
     // Folders this entry made, deepest first; a folder that is not empty
-    // (something else was put there meanwhile) stays.
+    // (something else was put there meanwhile) stays. None stays held: a
+    // removed folder must be made again by the next entry that needs it.
+    if (!createdDirs_.empty())
+        releaseFoldersFrom(0);
     for (auto it = createdDirs_.rbegin(); it != createdDirs_.rend(); ++it) {
         int parent = openParent(*it, false);
         if (parent >= 0) {

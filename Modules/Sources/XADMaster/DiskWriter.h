@@ -2,7 +2,9 @@
 // Internal: writes entries below one destination folder through descriptors,
 // never following a symlink below it. Each entry is written under a temporary
 // name and renamed into place, so a failure leaves what was at the target
-// untouched and removes only what this entry created.
+// untouched and removes only what this entry created. The folders leading to
+// the last entry's folder stay open, so the next entry in the same folder (or
+// a near one) does not walk again from the destination.
 #include <sys/types.h>
 
 #include <chrono>
@@ -36,7 +38,7 @@ public:
     // `abort()` then removes what the entry created.
     bool beginFile(const Components& rel, mode_t mode);
     bool write(const void* data, size_t size, int64_t offset);
-    // `size` < 0: keep what was written.
+    // `size` < 0: keep what was written. `dev` and `ino` may be null.
     bool finishFile(int64_t size, std::optional<std::chrono::system_clock::time_point> mtime, dev_t* dev, ino_t* ino);
     bool makeDirectory(const Components& rel, mode_t mode, std::optional<std::chrono::system_clock::time_point> mtime);
     bool makeSymlink(const Components& rel, const std::string& target);
@@ -51,6 +53,7 @@ public:
 
 private:
     int openParent(const Components& rel, bool create);
+    void releaseFoldersFrom(size_t depth);
     std::string temporaryName();
     bool placeTemporary();
 
@@ -62,6 +65,11 @@ private:
     std::string tempName_;
     std::string leaf_;
     std::vector<Components> createdDirs_;
+    int64_t fileEnd_ = 0;  // the end of the furthest write into the file in progress
+    // Open folders below the destination: heldFds_[i] is the folder
+    // heldNames_[0] / ... / heldNames_[i]. Never more than `MaxHeldFolders`.
+    std::vector<std::string> heldNames_;
+    std::vector<int> heldFds_;
 };
 
 }  // namespace XAD::detail

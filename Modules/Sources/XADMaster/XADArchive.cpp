@@ -231,6 +231,8 @@ std::unique_ptr<Archive> Archive::open(const fs::path& path, Delegate* delegate,
         }
         entry.permissions = archive_entry_perm(e);
         entry.sparseCount = archive_entry_sparse_count(e);
+        if (entry.kind == Entry::Kind::HardLink)
+            archive->hardLinkTargets_.insert(stripDotSlash(entry.linkTarget));
         archive->entries_.push_back(std::move(entry));
     }
     archive->readAs_ = static_cast<int>(readAs);
@@ -485,15 +487,19 @@ bool Archive::extractOne(int index, DiskWriter& writer, const Components& rel, i
             return fail(ShortDataError, std::to_string(got) + " of " + std::to_string(e.size) + " bytes");
         }
     }
+    // Only files that a hard link entry names are remembered: a table of
+    // every written file would grow by about half a kilobyte per entry.
+    std::string name = stripDotSlash(entries_[static_cast<size_t>(index)].name.data());
+    const bool linkedTo = hardLinkTargets_.count(name) != 0;
     dev_t dev = 0;
     ino_t ino = 0;
-    if (!writer.finishFile(e.hasSize ? e.size : -1, e.mtime, &dev, &ino)) {
+    if (!writer.finishFile(e.hasSize ? e.size : -1, e.mtime, linkedTo ? &dev : nullptr, linkedTo ? &ino : nullptr)) {
         const int err = errno;
         writer.abort();
         return fail(OutputError, writeFailureDetail(rel, err));
     }
-    writtenByName_.emplace(stripDotSlash(entries_[static_cast<size_t>(index)].name.data()),
-                           Written{writer.root(), rel, dev, ino});
+    if (linkedTo)
+        writtenByName_.emplace(std::move(name), Written{writer.root(), rel, dev, ino});
     return true;
 }
 

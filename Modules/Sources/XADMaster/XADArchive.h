@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -162,6 +163,8 @@ private:
         ino_t ino;
     };
     std::multimap<std::string, Written> writtenByName_;
+    // The names hard link entries point to (without a leading "./").
+    std::unordered_set<std::string> hardLinkTargets_;
 
     friend class ArchiveParser;
 };

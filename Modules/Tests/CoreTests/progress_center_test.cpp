@@ -162,6 +162,23 @@ TEST_F(ProgressCenter, CancelAllWaitsForTheOwnersUpToTheDeadline) {
     EXPECT_FALSE(center.job(stuck)->isFinished());
 }
 
+TEST_F(ProgressCenter, CancelAllOfEveryKindCancelsBothKindsWithinOneDeadline) {
+    center.setClock([] { return JobClock::now(); });
+    const QUuid extraction = center.begin(Kind::extraction, "e.zip", std::nullopt, 1, std::nullopt);
+    const QUuid compression = center.begin(Kind::compression, "c.zip", std::nullopt, 1, std::nullopt);
+    for (const QUuid& id : {extraction, compression})
+        center.setOnCancel(id, [this, id] { QTimer::singleShot(40, [this, id] { center.finish(id, State::cancelled()); }); });
+    const QUuid stuck = center.begin(Kind::compression, "s.zip", std::nullopt, 1, std::nullopt);
+    const auto started = JobClock::now();
+    TestSupport::wait(center.cancelAll(300ms));
+    const auto took = JobClock::now() - started;
+    EXPECT_EQ(center.job(extraction)->state, State::cancelled());
+    EXPECT_EQ(center.job(compression)->state, State::cancelled());
+    EXPECT_FALSE(center.job(stuck)->isFinished());  // its owner never answered
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 2s);
+}
+
 TEST_F(ProgressCenter, RunCountsActionsUnderWay) {
     bool seen = false;
     TestSupport::wait(center.run([&]() -> QCoro::Task<void> {

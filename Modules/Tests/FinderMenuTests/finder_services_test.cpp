@@ -40,7 +40,7 @@ TEST(FinderServices, CompressAndCreateArchiveTakeTheWholeSelection) {
 
 TEST(FinderServices, OnlyLocalFilesAreSelected) {
     Recorder r;
-    r.services.extract({});
+    r.services.extract(QList<QUrl>{});
     r.services.compress(urls({"https://example.org/a.zip", "file://otherhost/x/a.zip", "plain text"}));
     r.services.createArchive(urls({"https://example.org/a.zip", "file://localhost/x/a.zip", "file:///x/b"}));
     ASSERT_EQ(r.calls.size(), 3u);  // every service answers, even with nothing to do
@@ -51,4 +51,16 @@ TEST(FinderServices, OnlyLocalFilesAreSelected) {
 
     // Names that are not UTF-8 keep their bytes.
     EXPECT_EQ(FinderServices::selection(urls({"file:///x/%FF.zip"})), std::vector<path>{"/x/\xFF.zip"});
+}
+
+TEST(FinderServices, LocalPathsKeepTheirBytesAndRelativeOnesAreLeftOut) {
+    Recorder r;
+    r.services.extract(std::vector<path>{"/x/\xFF.zip", "relative.zip", "/y/b.zip"});
+    r.services.compress(std::vector<path>{"/x/\xFE name", "also/relative"});
+    r.services.createArchive(std::vector<path>{"relative"});
+    ASSERT_EQ(r.calls.size(), 3u);
+    EXPECT_EQ(r.calls[0], (std::vector<AppUrl>{{AppUrlAction::extractHere, {"/x/\xFF.zip"}, "/x", {}, {}},
+                                               {AppUrlAction::extractHere, {"/y/b.zip"}, "/y", {}, {}}}));
+    EXPECT_EQ(r.calls[1], (std::vector<AppUrl>{{AppUrlAction::compress, {"/x/\xFE name"}, "/x", {}, {}}}));
+    EXPECT_TRUE(r.calls[2].empty());
 }

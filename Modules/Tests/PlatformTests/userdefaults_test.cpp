@@ -86,6 +86,22 @@ TEST(UserDefaults, ValuesComeBackFromTheFileWithTheirExactTypes) {
     EXPECT_TRUE(std::isnan(UserDefaults(file).doubleValue("nan")));
 }
 
+TEST(UserDefaults, ArgumentsEndWhereItemsBegin) {
+    TempDir dir;
+    UserDefaults d(dir / "settings.json");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"--open", {"-Before", "1", "--open", "-After", "2"}},
+        {"--service", {"-Before", "1", "--service", "extract", "-After", "2"}},
+        {"--", {"-Before", "1", "--", "-After", "2"}},
+    };
+    for (const auto& [terminator, args] : cases) {
+        SCOPED_TRACE(terminator);
+        d.setArguments(args);
+        EXPECT_EQ(d.argument("Before"), DefaultsValue("1"));
+        EXPECT_EQ(d.argument("After"), std::nullopt);
+    }
+}
+
 TEST(UserDefaults, LookupOrderAndCoercion) {
     TempDir dir;
     const fs::path file = dir / "settings.json";

@@ -3,7 +3,9 @@
 #include "Core/Desktop/Desktop.h"
 #include "Core/Utilities/Text.h"
 #include "Features/Updates/UpdateChecker.h"
+#include "Features/Updates/UpdateInstaller.h"
 #include "Features/Updates/UpdatePageFetcher.h"
+#include "Features/Updates/UpdateWindowController.h"
 #include "Platform/UserDefaults.h"
 #include "lk/Logger.h"
 
@@ -76,8 +78,12 @@ std::string originOf(const QUrl& url) {
 
 UpdateManager& UpdateManager::shared() {
     // Lives as long as the program: checks may still be finishing at exit.
-    static auto* manager =
-        new UpdateManager(UpdaterConfig::current(), TimerService::main(), Platform::UserDefaults::standard());
+    static auto* manager = [] {
+        auto* made = new UpdateManager(UpdaterConfig::current(), TimerService::main(), Platform::UserDefaults::standard());
+        made->setPanel(UpdateWindowController::sharedPanel());
+        made->setDownloader(std::make_shared<UpdateInstaller>(*made, UpdateInstaller::current(*made)));
+        return made;
+    }();
     return *manager;
 }
 
@@ -204,6 +210,12 @@ void UpdateManager::closePanel() {
 }
 
 void UpdateManager::dismiss() {
+    // A hand-off waiting for the quit cannot be taken back: only the card goes.
+    if (std::holds_alternative<UpdateStates::Installing>(state_)) {
+        setShowModal(false);
+        panel_->close();
+        return;
+    }
     cancelDownload();
     closePanel();
 }
@@ -222,11 +234,42 @@ void UpdateManager::skipVersion(const QString& version) {
     dismiss();
 }
 
-void UpdateManager::startAutoUpdate(const UpdateInfo& update) { downloader_->start(update); }
+void UpdateManager::startAutoUpdate(const UpdateInfo& requested) {
+    // The caller may hand in the offer held by the state, which the next
+    // line replaces.
+    const UpdateInfo update = requested;
+    // A second click, or a click on a card that changed meanwhile, must not
+    // start a second download or an installation over a running one.
+    const auto* offered = std::get_if<UpdateStates::Available>(&state_);
+    if (!offered || offered->update != update || downloadOrInstallRuns()) return;
+    setState(UpdateStates::Downloading{0, QStringLiteral("..."), QStringLiteral("0 B")});
+    downloader_->start(update);
+}
 
 void UpdateManager::cancelDownload() {
+    // An installation has no way back but its own failure.
+    if (std::holds_alternative<UpdateStates::Installing>(state_)) return;
     downloader_->cancel();
     setState(UpdateStates::Idle{});
+}
+
+void UpdateManager::reportInstalling() {
+    if (!std::holds_alternative<UpdateStates::Downloading>(state_)) return;
+    setState(UpdateStates::Installing{});
+}
+
+void UpdateManager::reportUpdateFailed(const QString& message) {
+    if (!std::holds_alternative<UpdateStates::Downloading>(state_) &&
+        !std::holds_alternative<UpdateStates::Installing>(state_))
+        return;
+    log.error("Update failed", {{"message", message.toStdString()}});
+    setState(UpdateStates::Failed{message});
+}
+
+void UpdateManager::reportQuitDeclined() {
+    if (!std::holds_alternative<UpdateStates::Installing>(state_)) return;
+    log.notice("Quit declined; the update is installed when the application quits");
+    setState(UpdateStates::Installing{true});
 }
 
 void UpdateManager::reportDownloadProgress(double progress, const QString& totalBytes, const QString& receivedBytes) {

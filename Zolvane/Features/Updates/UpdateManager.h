@@ -57,12 +57,23 @@ public:
     void openDownload(const UpdateInfo& update);
     // Remembers the version as skipped, then dismisses.
     void skipVersion(const QString& version);
+    // Downloads and installs the update; acts only while that update is
+    // offered and no download or installation runs.
     void startAutoUpdate(const UpdateInfo& update);
     // Stops a running download and returns to idle.
     void cancelDownload();
 
     // A progress report of the running download; ignored when none runs.
     void reportDownloadProgress(double progress, const QString& totalBytes, const QString& receivedBytes);
+
+    // The downloader's later reports; each is ignored unless a download or
+    // an installation runs. The package has arrived: installing.
+    void reportInstalling();
+    // The download or the installation failed; shown verbatim.
+    void reportUpdateFailed(const QString& message);
+    // The hand-off runs but the quit was declined: the swap waits for the
+    // next quit, and the card can be closed meanwhile.
+    void reportQuitDeclined();
 
     // The update window and the downloader; stand-ins that do nothing until set.
     void setPanel(std::shared_ptr<UpdatePanel> panel);

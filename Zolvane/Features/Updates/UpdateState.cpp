@@ -21,7 +21,7 @@ std::string describe(const UpdateState& state) {
                 return "downloading " + std::to_string(s.progress) + " " + s.receivedBytes.toStdString() + " of " +
                        s.totalBytes.toStdString();
             else if constexpr (std::is_same_v<S, UpdateStates::Installing>)
-                return "installing";
+                return s.waitingForQuit ? "installing, waiting for quit" : "installing";
             else
                 return "failed: " + s.message.toStdString();
         },

@@ -32,8 +32,10 @@ struct Downloading {
     QString receivedBytes;
     bool operator==(const Downloading&) const = default;
 };
-// The package has arrived and is being installed.
+// The package has arrived and is being installed. Once the hand-off has
+// started and the quit was declined, the swap waits for a later quit.
 struct Installing {
+    bool waitingForQuit = false;
     bool operator==(const Installing&) const = default;
 };
 // Shown unchanged.

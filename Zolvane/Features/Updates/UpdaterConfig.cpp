@@ -68,7 +68,10 @@ UpdaterConfig UpdaterConfig::current() {
     sources.version = AppInfo::kShortVersion;
     sources.originsArgument = launchArgument("ZolvaneUpdateOrigins");
     sources.allowLoopbackArgument = launchArgument("ZolvaneUpdateAllowLoopbackHTTP");
-    return from(sources);
+    UpdaterConfig config = from(sources);
+    if (const auto elevation = launchArgument("ZolvaneUpdateElevationCommand"); elevation && !elevation->empty())
+        config.elevationCommand = *elevation;
+    return config;
 }
 
 UpdaterConfig UpdaterConfig::from(const Sources& sources) {

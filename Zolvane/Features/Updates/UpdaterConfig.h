@@ -2,7 +2,7 @@
 // Where the updater looks and which version it compares against. Defaults
 // come from the build configuration; only launch arguments can change them
 // (-ZolvaneUpdateOrigins "<primary>[,<secondary>]",
-// -ZolvaneUpdateAllowLoopbackHTTP YES), never the stored settings, so a
+// -ZolvaneUpdateAllowLoopbackHTTP YES, -ZolvaneUpdateElevationCommand <program>), never the stored settings, so a
 // written settings file cannot point the updater at another site.
 #include <QString>
 #include <QUrl>
@@ -21,6 +21,9 @@ struct UpdaterConfig {
     QString currentVersion;
     // Plain http to a numeric loopback host (tests run a local server).
     bool allowLoopbackHTTP = false;
+    // The program that runs the hand-off's exchange with administrator
+    // rights when the user cannot write the installed tree's folder.
+    std::string elevationCommand = "pkexec";
 
     bool hasOrigins() const { return !primaryOrigin.isEmpty(); }
     // The pages a check asks, in order: each origin's "/downloads/README.md",

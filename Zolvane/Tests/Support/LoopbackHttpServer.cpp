@@ -71,7 +71,7 @@ void LoopbackHttpServer::readFrom(QTcpSocket* socket) {
     if (response.stall && response.body.isEmpty()) return;
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
     const qint64 length = response.contentLength >= 0 ? response.contentLength : response.body.size();
-    out += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    if (response.contentLength != kNoLength) out += "Content-Length: " + QByteArray::number(length) + "\r\n";
     out += "Connection: close\r\n";
     for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
     out += "\r\n" + response.body;
@@ -82,6 +82,12 @@ void LoopbackHttpServer::readFrom(QTcpSocket* socket) {
 void LoopbackHttpServer::sendToHeld(const QByteArray& bytes) {
     for (QTcpSocket* socket : held_) {
         if (socket->state() == QAbstractSocket::ConnectedState) socket->write(bytes);
+    }
+}
+
+void LoopbackHttpServer::closeHeld() {
+    for (QTcpSocket* socket : held_) {
+        if (socket->state() == QAbstractSocket::ConnectedState) socket->disconnectFromHost();
     }
 }
 

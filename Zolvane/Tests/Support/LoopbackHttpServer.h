@@ -30,7 +30,7 @@ public:
         // Accept and never answer, or (with a body) send it and hold the
         // connection open, promising `contentLength` bytes.
         bool stall = false;
-        qint64 contentLength = -1;  // -1: the body's size
+        qint64 contentLength = -1;  // -1: the body's size; kNoLength: no Content-Length header
     };
     struct Request {
         QByteArray method;
@@ -49,8 +49,12 @@ public:
 
     void route(const QString& path, Response response);
     static Response stalled() { return Response{0, {}, {}, true, -1}; }
+    static constexpr qint64 kNoLength = -2;
     // Sends more bytes on every connection held open.
     void sendToHeld(const QByteArray& bytes);
+    // Closes every connection held open (an answer ended early, or the end
+    // of a body without a length).
+    void closeHeld();
 
     const std::vector<Request>& requests() const { return requests_; }
     int requestCount() const { return static_cast<int>(requests_.size()); }

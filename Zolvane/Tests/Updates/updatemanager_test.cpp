@@ -335,9 +335,14 @@ TEST_F(UpdateManagerTest, CheckDuringADownloadNeverOffersASecondDownload) {
     primary.route("/downloads/README.md", page(readmeOffering("1.5.0")));
     make();
     manager->setDownloader(downloader);
-    const UpdateInfo update{QStringLiteral("1.5.0"), QUrl(QStringLiteral("https://dl.example/Zolvane-1.5.0.zip"))};
+    manager->checkForUpdates(true);
+    finishCheck();
+    const auto* offered = std::get_if<UpdateStates::Available>(&manager->state());
+    ASSERT_NE(offered, nullptr) << state();
+    const UpdateInfo update = offered->update;
     manager->startAutoUpdate(update);
     ASSERT_EQ(downloader->started.size(), 1u);
+    EXPECT_EQ(state(), "downloading 0.000000 0 B of ...");
     manager->reportDownloadProgress(0.25, QStringLiteral("4 MB"), QStringLiteral("1 MB"));
     EXPECT_EQ(state(), "downloading 0.250000 1 MB of 4 MB");
 
@@ -388,6 +393,46 @@ TEST_F(UpdateManagerTest, WindowActions) {
     manager->dismiss();
     EXPECT_EQ(panel->closes, 4);
     EXPECT_EQ(downloader->cancels, 4);
+}
+
+TEST_F(UpdateManagerTest, OneClickUpdateStartsOnlyFromTheOfferAndOnce) {
+    auto downloader = std::make_shared<FakeDownloader>();
+    primary.route("/downloads/README.md", page(readmeOffering("1.5.0")));
+    make();
+    manager->setDownloader(downloader);
+    const UpdateInfo other{QStringLiteral("1.6.0"), QUrl(QStringLiteral("https://dl.example/Zolvane-1.6.0.zip"))};
+    manager->startAutoUpdate(other);
+    EXPECT_TRUE(downloader->started.empty());
+    EXPECT_EQ(state(), "idle");
+
+    manager->checkForUpdates(true);
+    finishCheck();
+    const UpdateInfo offered = std::get<UpdateStates::Available>(manager->state()).update;
+    manager->startAutoUpdate(other);
+    EXPECT_TRUE(downloader->started.empty());
+    manager->startAutoUpdate(offered);
+    manager->startAutoUpdate(offered);
+    EXPECT_EQ(downloader->started.size(), 1u);
+
+    manager->reportInstalling();
+    EXPECT_EQ(state(), "installing");
+    // Neither a cancel nor a check leaves an installation.
+    manager->cancelDownload();
+    manager->checkForUpdates(true);
+    EXPECT_EQ(state(), "installing");
+    manager->reportQuitDeclined();
+    EXPECT_EQ(state(), "installing, waiting for quit");
+    // Closing the card keeps the hand-off that waits for the quit.
+    manager->dismiss();
+    EXPECT_FALSE(manager->showModal());
+    EXPECT_EQ(state(), "installing, waiting for quit");
+    manager->reportUpdateFailed(QStringLiteral("Auto-update failed: x"));
+    EXPECT_EQ(state(), "failed: Auto-update failed: x");
+    // Reports with nothing running change nothing.
+    manager->dismiss();
+    manager->reportInstalling();
+    manager->reportUpdateFailed(QStringLiteral("late"));
+    EXPECT_EQ(state(), "idle");
 }
 
 // A self-signed certificate for 127.0.0.1, made with the openssl command.

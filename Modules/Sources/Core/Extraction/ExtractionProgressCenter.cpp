@@ -179,14 +179,24 @@ void ExtractionProgressCenter::finish(const QUuid& id, const State& state) {
 }
 
 QCoro::Task<void> ExtractionProgressCenter::cancelAll(Kind kind, std::chrono::milliseconds waitingUpTo) {
+    return cancelMatching([kind](const ExtractionJob& j) { return j.kind == kind; }, waitingUpTo);
+}
+
+QCoro::Task<void> ExtractionProgressCenter::cancelAll(std::chrono::milliseconds waitingUpTo) {
+    return cancelMatching([](const ExtractionJob&) { return true; }, waitingUpTo);
+}
+
+QCoro::Task<void> ExtractionProgressCenter::cancelMatching(std::function<bool(const ExtractionJob&)> matches,
+                                                           std::chrono::milliseconds waitingUpTo) {
     std::vector<QUuid> ids;
     for (const auto& j : jobs_)
-        if (j.kind == kind && !j.isFinished()) ids.push_back(j.id);
+        if (matches(j) && !j.isFinished()) ids.push_back(j.id);
     for (const auto& id : ids) requestCancel(id);
 
     const auto deadline = JobClock::now() + waitingUpTo;
-    auto anyRunning = [this, kind] {
-        return std::any_of(jobs_.begin(), jobs_.end(), [kind](const ExtractionJob& j) { return j.kind == kind && !j.isFinished(); });
+    auto anyRunning = [this, &matches] {
+        return std::any_of(jobs_.begin(), jobs_.end(),
+                           [&matches](const ExtractionJob& j) { return matches(j) && !j.isFinished(); });
     };
     while (anyRunning() && JobClock::now() < deadline) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));

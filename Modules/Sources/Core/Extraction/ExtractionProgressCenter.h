@@ -99,7 +99,10 @@ public:
     void reportEngineProgress(const QUuid& id, std::int64_t completed, std::int64_t total, JobClock::time_point at);
     void requestCancel(const QUuid& id);
     void finish(const QUuid& id, const State& state);
+    // Cancels the running jobs of that kind (of every kind) and returns once
+    // none of them runs or the time is over.
     QCoro::Task<void> cancelAll(Kind kind, std::chrono::milliseconds waitingUpTo);
+    QCoro::Task<void> cancelAll(std::chrono::milliseconds waitingUpTo);
     void clearFinished();
     // Counts the action as under way while it runs. The action object is kept
     // alive until its task has finished.
@@ -118,6 +121,8 @@ signals:
 
 private:
     ExtractionJob* find(const QUuid& id);
+    QCoro::Task<void> cancelMatching(std::function<bool(const ExtractionJob&)> matches,
+                                     std::chrono::milliseconds waitingUpTo);
 
     std::vector<ExtractionJob> jobs_;
     std::map<QUuid, std::function<void()>> cancelHandlers_;
