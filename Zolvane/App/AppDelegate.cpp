@@ -18,7 +18,7 @@
 #include "Features/ArchiveWindow/ArchiveWindowController.h"
 #include "Features/ArchiveWindow/ArchiveWindowManager.h"
 #include "Features/ArchiveWindow/MainArchiveWindow.h"
-#include "Features/DropWindow/DropCompressor.h"
+#include "Core/DropCompressor.h"
 #include "Features/DropWindow/DropMenuBarItem.h"
 #include "Features/DropWindow/DropWindowController.h"
 #include "Features/ExtractionProgress/ExtractionProgressWindowController.h"

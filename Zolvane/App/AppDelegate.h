@@ -33,6 +33,10 @@ namespace FinderMenu {
 class FinderServices;
 }
 
+namespace Core {
+class DropCompressor;
+}
+
 namespace Zolvane {
 
 struct AlertSpec;
@@ -40,7 +44,7 @@ class AppCommands;
 class AppState;
 class AppUrlHandler;
 class ArchiveWindowManager;
-class DropCompressor;
+using Core::DropCompressor;
 class DropMenuBarItem;
 class DropWindowController;
 class ExtractionProgressWindowController;

@@ -67,8 +67,6 @@ AppCommands::AppCommands(AppState& appState, QObject* parent) : QObject(parent),
     add(Command::support, text("Donate & Support…"), nullptr, {}, [this] { openSupport(); });
     add(Command::checkForUpdates, text("Check for Updates…"), nullptr, {}, [this] { checkForUpdates(); });
     add(Command::about, text("commonAbout", name), nullptr, {}, [this] { showAbout(); });
-    tintIcons();
-    qApp->installEventFilter(this);
     actions_[Command::quit]->setMenuRole(QAction::QuitRole);
     actions_[Command::settings]->setMenuRole(QAction::PreferencesRole);
     actions_[Command::about]->setMenuRole(QAction::AboutRole);
@@ -76,33 +74,10 @@ AppCommands::AppCommands(AppState& appState, QObject* parent) : QObject(parent),
 
 AppCommands::~AppCommands() = default;
 
-QIcon menuIcon(const char* symbol) {
-    const QPalette palette = QApplication::palette();
-    QIcon icon;
-    for (int size : {16, 24, 32}) {
-        icon.addPixmap(Icons::tintedSymbol(symbol, palette.color(QPalette::Active, QPalette::WindowText), size),
-                       QIcon::Normal);
-        icon.addPixmap(Icons::tintedSymbol(symbol, palette.color(QPalette::Disabled, QPalette::WindowText), size),
-                       QIcon::Disabled);
-        icon.addPixmap(Icons::tintedSymbol(symbol, palette.color(QPalette::Active, QPalette::HighlightedText), size),
-                       QIcon::Active);
-    }
-    return icon;
-}
-
-bool AppCommands::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) tintIcons();
-    return QObject::eventFilter(watched, event);
-}
-
-void AppCommands::tintIcons() {
-    for (auto [action, symbol] : symbols_) action->setIcon(menuIcon(symbol));
-}
-
 QAction* AppCommands::add(Command command, const QString& title, const char* symbol, const QKeySequence& shortcut,
                           std::function<void()> run) {
-    auto* action = new QAction(title, this);
-    if (symbol) symbols_[action] = symbol;
+    auto* action = new QAction(actionTitle(title), this);
+    if (symbol) action->setIcon(Icons::symbol(symbol));
     if (!shortcut.isEmpty()) {
         action->setShortcut(shortcut);
         // As in an application-wide menu: the shortcut works whichever of our
@@ -118,7 +93,7 @@ QMenuBar* AppCommands::makeMenuBar(QWidget* window) {
     auto* bar = new QMenuBar(window);
     bar->setObjectName(QStringLiteral("menuBar"));
 
-    QMenu* file = bar->addMenu(text("File"));
+    QMenu* file = bar->addMenu(actionTitle(text("File")));
     file->setObjectName(QStringLiteral("menu.file"));
     file->addAction(action(Command::newArchive));
     file->addAction(action(Command::newWindow));
@@ -133,7 +108,7 @@ QMenuBar* AppCommands::makeMenuBar(QWidget* window) {
     file->addAction(action(Command::closeWindow));
     file->addAction(action(Command::quit));
 
-    QMenu* edit = bar->addMenu(text("Edit"));
+    QMenu* edit = bar->addMenu(actionTitle(text("Edit")));
     edit->setObjectName(QStringLiteral("menu.edit"));
     edit->addAction(action(Command::find));
     // The window's own delete command, enabled while its selection may go.
@@ -142,11 +117,11 @@ QMenuBar* AppCommands::makeMenuBar(QWidget* window) {
     edit->addSeparator();
     edit->addAction(action(Command::settings));
 
-    QMenu* view = bar->addMenu(text("View"));
+    QMenu* view = bar->addMenu(actionTitle(text("View")));
     view->setObjectName(QStringLiteral("menu.view"));
     view->addMenu(new AppearanceMenu(view));
 
-    QMenu* help = bar->addMenu(text("Help"));
+    QMenu* help = bar->addMenu(actionTitle(text("Help")));
     help->setObjectName(QStringLiteral("menu.help"));
     help->addAction(action(Command::help));
     help->addAction(action(Command::support));
@@ -156,9 +131,9 @@ QMenuBar* AppCommands::makeMenuBar(QWidget* window) {
 
 #ifdef ZOLVANE_DEVELOPER_MENU
     // Developer builds only: tools for trying parts of the program by hand.
-    QMenu* debug = bar->addMenu(text("Debug"));
+    QMenu* debug = bar->addMenu(actionTitle(text("Debug")));
     debug->setObjectName(QStringLiteral("menu.debug"));
-    QAction* previewWindow = debug->addAction(text("Preview Test Window"));
+    QAction* previewWindow = debug->addAction(actionTitle(text("Preview Test Window")));
     previewWindow->setObjectName(QStringLiteral("debug.previewTestWindow"));
     connect(previewWindow, &QAction::triggered, this, [] { showPreviewTestWindow(); });
 #endif
@@ -230,7 +205,7 @@ void AppCommands::closeWindow() {
 
 AppearanceMenu::AppearanceMenu(QWidget* parent) : QMenu(text("settingAppearance"), parent) {
     setObjectName(QStringLiteral("menu.appearance"));
-    setIcon(menuIcon("circle.lefthalf.filled"));
+    setIcon(Icons::symbol("circle.lefthalf.filled"));
     auto* group = new QActionGroup(this);
     group->setExclusive(true);
     const std::pair<Core::AppAppearance, const char*> entries[] = {
@@ -239,7 +214,7 @@ AppearanceMenu::AppearanceMenu(QWidget* parent) : QMenu(text("settingAppearance"
         {Core::AppAppearance::dark, "settingAppearanceDark"},
     };
     for (auto [appearance, key] : entries) {
-        QAction* item = addAction(text(key));
+        QAction* item = addAction(actionTitle(text(key)));
         item->setCheckable(true);
         item->setActionGroup(group);
         connect(item, &QAction::triggered, this, [appearance = appearance] {
@@ -254,11 +229,6 @@ AppearanceMenu::AppearanceMenu(QWidget* parent) : QMenu(text("settingAppearance"
                 if (key == QLatin1String(Core::Keys::appAppearance)) refresh();
             });
     refresh();
-}
-
-void AppearanceMenu::changeEvent(QEvent* event) {
-    QMenu::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) setIcon(menuIcon("circle.lefthalf.filled"));
 }
 
 void AppearanceMenu::refresh() {

@@ -91,12 +91,7 @@ public:
     static std::optional<QUrl> websiteUrl(const QString& fragment);
     static std::optional<QUrl> websiteUrl(const QString& address, const QString& fragment);
 
-protected:
-    // Symbols are drawn in the palette's text colours: a new palette redraws them.
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    void tintIcons();
     QAction* add(Command command, const QString& title, const char* symbol, const QKeySequence& shortcut,
                  std::function<void()> run);
     void openWebsite(const QString& fragment);
@@ -104,12 +99,7 @@ private:
     AppState& appState_;
     FrontArchiveNames frontArchiveNames_;
     std::map<Command, QAction*> actions_;
-    std::map<QAction*, const char*> symbols_;
 };
-
-// A symbol drawn in the application palette's text colours (normal, disabled
-// and highlighted), as menu items show them.
-QIcon menuIcon(const char* symbol);
 
 // The appearance submenu: System, Light, Dark; the stored setting checked
 // (anything else reads as System). A choice is stored and applied at once.
@@ -119,9 +109,6 @@ public:
     explicit AppearanceMenu(QWidget* parent = nullptr);
 
     QAction* action(Core::AppAppearance appearance) const { return actions_.at(appearance); }
-
-protected:
-    void changeEvent(QEvent* event) override;
 
 private:
     void refresh();

@@ -10,7 +10,6 @@
 #include "Features/ArchiveWindow/ArchiveWindow.h"
 #include "Features/ArchiveWindow/ArchiveWindowController.h"
 #include "Features/ArchiveWindow/MainArchiveWindow.h"
-#include "Features/DropWindow/DropWindowController.h"
 #include "Features/Settings/SettingsWindow.h"
 
 #include <QCoreApplication>
@@ -42,8 +41,10 @@ Zolvane::AppCommands& commands() {
 // Sample files, made once: a zip with a few entries, one with names in code
 // page 437 as old archivers wrote them, and a file to add.
 const QTemporaryDir& samples() {
+    // A static object: removed with its contents when the program ends.
+    static QTemporaryDir made;
     static QTemporaryDir* dir = [] {
-        auto* d = new QTemporaryDir;
+        QTemporaryDir* d = &made;
         QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(R"(
 import sys, zipfile, os
 class Cp437(zipfile.ZipInfo):
@@ -165,8 +166,6 @@ ZOLVANE_SCREENSHOT("archivewindow", "file-menu") {
     delete shot;
     return label;
 }
-
-ZOLVANE_SCREENSHOT("archivewindow", "drop-window") { return Zolvane::DropWindowController::makePanel(); }
 
 ZOLVANE_SCREENSHOT("archivewindow", "settings") {
     appState().setSelectedSettingsTab(Zolvane::SettingsViewTab::about);

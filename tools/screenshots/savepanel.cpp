@@ -43,8 +43,10 @@ QWidget* sheetShot(Options::Format format, const std::function<void(Options&)>& 
 
 // A folder with a few files for the panel to list.
 const QTemporaryDir& folder() {
+    // A static object: removed with its contents when the program ends.
+    static QTemporaryDir made;
     static QTemporaryDir* dir = [] {
-        auto* d = new QTemporaryDir;
+        QTemporaryDir* d = &made;
         QDir(d->path()).mkdir(QStringLiteral("Reports"));
         for (const char* name : {"Photos.7z", "Invoices.zip", "Notes.7z"}) {
             QFile f(d->filePath(QString::fromUtf8(name)));

@@ -27,8 +27,10 @@ Zolvane::AppState& appState() {
 }
 
 Path sample() {
+    // A static object: removed with its contents when the program ends.
+    static QTemporaryDir made;
     static QTemporaryDir* dir = [] {
-        auto* d = new QTemporaryDir;
+        QTemporaryDir* d = &made;
         QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(R"(
 import sys, zipfile, os
 with zipfile.ZipFile(os.path.join(sys.argv[1], "Reports.zip"), "w") as z:

@@ -5,8 +5,11 @@
 #include "lk/Logger.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QStyle>
+#include <QStyleOption>
 #include <QStyleFactory>
 #include <QWidget>
 
@@ -24,6 +27,29 @@ QColor withAlpha(QColor c, qreal opacity) {
 
 QColor white(qreal opacity) { return withAlpha(Qt::white, opacity); }
 QColor black(qreal opacity) { return withAlpha(Qt::black, opacity); }
+
+// Fusion, except that menu separators are drawn in the menu's text colour:
+// Fusion's own fixed translucent black all but vanishes on a dark menu.
+class AppStyle : public QProxyStyle {
+public:
+    AppStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        if (element != CE_MenuItem || !item || item->menuItemType != QStyleOptionMenuItem::Separator ||
+            !item->text.isEmpty()) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        const qreal margin = 5.0;
+        const qreal y = item->rect.center().y() + 0.5;
+        painter->save();
+        painter->setPen(QPen(withAlpha(item->palette.color(QPalette::Active, QPalette::WindowText), 0.22), 1.0));
+        painter->drawLine(QPointF(item->rect.left() + margin, y), QPointF(item->rect.right() - margin, y));
+        painter->restore();
+    }
+};
 
 bool paletteIsDark(const QPalette& p) { return p.color(QPalette::Window).lightness() < 128; }
 
@@ -64,15 +90,15 @@ void AppTheme::applyAppearance(Core::AppAppearance appearance) {
     applied = appearance;
     switch (appearance) {
     case Core::AppAppearance::light:
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setStyle(new AppStyle);
         QApplication::setPalette(lightPalette());
         break;
     case Core::AppAppearance::dark:
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setStyle(new AppStyle);
         QApplication::setPalette(darkPalette());
         break;
     case Core::AppAppearance::system:
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setStyle(new AppStyle);
         followDesktop();
         break;
     }

@@ -1,5 +1,9 @@
 #pragma once
 // Icons by the symbol names the views use ("doc.badge.plus", "folder", ...).
+// Symbols are drawn as ink in the application palette's text colour (the
+// disabled text colour when disabled, the highlighted text colour when
+// selected), read when painted, so they follow a palette change on the next
+// repaint; or in one given colour.
 // One table (Resources/Icons.json) maps each name to a freedesktop icon name
 // and to our own SVG (Resources/icons/<file>.svg), used when the installed
 // theme lacks the icon (the offscreen platform has no theme at all). A name
@@ -13,8 +17,10 @@
 
 namespace Zolvane::Icons {
 
-// The icon for a symbol name; never null.
+// The icon for a symbol name, in the palette's text colours; never null.
 QIcon symbol(std::string_view name);
+// The icon for a symbol name in one colour, whatever the palette.
+QIcon symbol(std::string_view name, const QColor& color);
 // The icon tinted in one colour (symbols drawn in a badge or a status colour).
 QPixmap tintedSymbol(std::string_view name, const QColor& color, int pixelSize, qreal devicePixelRatio = 1.0);
 // Whether the table knows the name.

@@ -88,4 +88,9 @@ QString text(std::string_view keyOrLiteral, const std::vector<TextArg>& args) {
     return fromICU(out);
 }
 
+QString actionTitle(const QString& shown) {
+    QString escaped = shown;
+    return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 }  // namespace Zolvane

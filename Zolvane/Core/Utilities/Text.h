@@ -46,6 +46,10 @@ QString text(std::string_view keyOrLiteral, First&& first, Rest&&... rest) {
     return text(keyOrLiteral, std::vector<TextArg>{TextArg(std::forward<First>(first)), TextArg(std::forward<Rest>(rest))...});
 }
 
+// A text as the title of an action, menu or button: Qt reads "&" there as the
+// mark of the next letter's keyboard mnemonic, so each one is doubled to show.
+QString actionTitle(const QString& shown);
+
 // Whether the catalog has an entry for the key (tests check catalog coverage).
 bool hasText(std::string_view key);
 

@@ -72,7 +72,7 @@ ArchiveContentToolbar::ArchiveContentToolbar(ArchiveWindowEnvironment environmen
     toolbar_->insertWidget(before_, flexibleSpace(toolbar_));
 
     // Donate: a bordered button, the heart in its gradient beside the title.
-    donate_ = new QPushButton(text("Donate"), toolbar_);
+    donate_ = new QPushButton(actionTitle(text("Donate")), toolbar_);
     donate_->setObjectName(QStringLiteral("toolbar.donate"));
     donate_->setToolTip(text("Support the development of Zolvane on its support page"));
     donate_->setIcon(QIcon(gradientHeart(14, toolbar_->devicePixelRatioF())));
@@ -89,33 +89,33 @@ ArchiveContentToolbar::ArchiveContentToolbar(ArchiveWindowEnvironment environmen
     // More: a menu button without an indicator.
     moreMenu_ = new QMenu(toolbar_);
     moreMenu_->setObjectName(QStringLiteral("toolbar.moreMenu"));
-    // "&&": a single ampersand would mark the next letter as the entry's mnemonic.
-    QAction* support = withMenuSymbol(
-        moreMenu_->addAction(text("Donate & Support").replace(QLatin1Char('&'), QStringLiteral("&&"))), "heart.fill");
+    QAction* support = withSymbol(
+        moreMenu_->addAction(actionTitle(text("Donate & Support"))), "heart.fill");
     support->setObjectName(QStringLiteral("toolbar.more.support"));
     connect(support, &QAction::triggered, &model_, &ArchiveContentToolbarModel::donate);
     moreMenu_->addSeparator();
-    QAction* quickCompress = withMenuSymbol(moreMenu_->addAction(text("commonQuickCompressWindow")), "shippingbox");
+    QAction* quickCompress = withSymbol(moreMenu_->addAction(actionTitle(text("commonQuickCompressWindow"))), "shippingbox");
     quickCompress->setObjectName(QStringLiteral("toolbar.more.quickCompress"));
     connect(quickCompress, &QAction::triggered, &model_, &ArchiveContentToolbarModel::openQuickCompressWindow);
     moreMenu_->addSeparator();
-    QAction* settings = withMenuSymbol(moreMenu_->addAction(text("commonSettings")), "gear");
+    QAction* settings = withSymbol(moreMenu_->addAction(actionTitle(text("commonSettings"))), "gear");
     settings->setObjectName(QStringLiteral("toolbar.more.settings"));
     connect(settings, &QAction::triggered, &model_, &ArchiveContentToolbarModel::openSettings);
     moreMenu_->addMenu(new AppearanceMenu(moreMenu_));
     moreMenu_->addSeparator();
-    QAction* info = withMenuSymbol(moreMenu_->addAction(text("archiveContentViewerArchiveInfo")), "info.circle");
+    QAction* info = withSymbol(moreMenu_->addAction(actionTitle(text("archiveContentViewerArchiveInfo"))), "info.circle");
     info->setObjectName(QStringLiteral("toolbar.more.archiveInfo"));
     connect(info, &QAction::triggered, &model_, &ArchiveContentToolbarModel::showArchiveInfo);
     actions_[Item::archiveInfo] = info;
     moreMenu_->addSeparator();
-    QAction* about = withMenuSymbol(moreMenu_->addAction(text("commonAbout", Bundle::getInfo("CFBundleDisplayName"))), "info.circle");
+    QAction* about = withSymbol(moreMenu_->addAction(actionTitle(text("commonAbout", Bundle::getInfo("CFBundleDisplayName")))), "info.circle");
     about->setObjectName(QStringLiteral("toolbar.more.about"));
     connect(about, &QAction::triggered, &model_, &ArchiveContentToolbarModel::openAbout);
 
     more_ = new QToolButton(toolbar_);
     more_->setObjectName(QStringLiteral("toolbar.more"));
     more_->setText(text("commonMore"));
+    more_->setIcon(Icons::symbol("ellipsis"));
     more_->setToolTip(QString());
     more_->setMenu(moreMenu_);
     more_->setPopupMode(QToolButton::InstantPopup);
@@ -128,46 +128,12 @@ ArchiveContentToolbar::ArchiveContentToolbar(ArchiveWindowEnvironment environmen
     actions_[Item::more] = toolbar_->insertWidget(before_, more_);
 
     connect(&model_, &ArchiveContentToolbarModel::changed, this, &ArchiveContentToolbar::update);
-    toolbar_->installEventFilter(this);
-    retint();
     update();
 }
 
 QAction* ArchiveContentToolbar::withSymbol(QAction* action, const char* symbol) {
-    symbols_.emplace_back(action, symbol);
+    action->setIcon(Icons::symbol(symbol));
     return action;
-}
-
-QAction* ArchiveContentToolbar::withMenuSymbol(QAction* action, const char* symbol) {
-    menuSymbols_.emplace_back(action, symbol);
-    return action;
-}
-
-void ArchiveContentToolbar::retint() {
-    const QPalette palette = toolbar_->palette();
-    const QColor normal = palette.color(QPalette::Active, QPalette::WindowText);
-    QColor disabled = normal;
-    disabled.setAlphaF(0.3f);
-    const qreal dpr = toolbar_->devicePixelRatioF();
-    auto tinted = [&](const char* symbol) {
-        QIcon icon;
-        for (int side : {16, 18, 24, 32}) {
-            for (auto [mode, color] : {std::pair{QIcon::Normal, normal}, std::pair{QIcon::Disabled, disabled}}) {
-                QPixmap pixmap = Icons::tintedSymbol(symbol, color, side, dpr);
-                pixmap.setDevicePixelRatio(dpr);
-                icon.addPixmap(pixmap, mode);
-            }
-        }
-        return icon;
-    };
-    for (auto& [action, symbol] : symbols_) action->setIcon(tinted(symbol));
-    more_->setIcon(tinted("ellipsis"));
-    for (auto& [action, symbol] : menuSymbols_) action->setIcon(menuIcon(symbol));
-}
-
-bool ArchiveContentToolbar::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == toolbar_ && event->type() == QEvent::PaletteChange) retint();
-    return QObject::eventFilter(watched, event);
 }
 
 QAction* ArchiveContentToolbar::addButton(Item item, const char* objectName, const QString& title, const char* symbol,

@@ -36,26 +36,16 @@ public:
     // The heart drawn in its red gradient, `pixelSize` high.
     static QPixmap gradientHeart(int pixelSize, qreal devicePixelRatio = 1.0);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     QAction* addButton(ArchiveContentToolbarModel::Item item, const char* objectName, const QString& title,
                        const char* symbol, const QString& help);
     void update();
-    // Symbols drawn in the toolbar's text colour (the theme's own are dark
-    // whatever the palette), dimmed when disabled; again on palette changes.
-    void retint();
-    QAction* withSymbol(QAction* action, const char* symbol);
-    // Menu entries: drawn as the menus draw their symbols.
-    QAction* withMenuSymbol(QAction* action, const char* symbol);
+    static QAction* withSymbol(QAction* action, const char* symbol);
 
     ArchiveContentToolbarModel model_;
     QToolBar* toolbar_;
     QAction* before_;
     std::map<ArchiveContentToolbarModel::Item, QAction*> actions_;
-    std::vector<std::pair<QAction*, const char*>> symbols_;
-    std::vector<std::pair<QAction*, const char*>> menuSymbols_;
     QPushButton* donate_ = nullptr;
     QToolButton* more_ = nullptr;
     QMenu* moreMenu_ = nullptr;

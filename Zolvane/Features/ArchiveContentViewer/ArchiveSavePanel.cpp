@@ -145,7 +145,7 @@ ArchiveSaveDialog::ArchiveSaveDialog(SaveOptions& options, const QString& baseNa
     auto* level = new LevelPicker(options, row);
     level->setObjectName(QStringLiteral("saveLevelPicker"));
     labelled("commonCompression", level);
-    optionsButton_ = new QPushButton(text("commonOptions"), row);
+    optionsButton_ = new QPushButton(actionTitle(text("commonOptions")), row);
     optionsButton_->setObjectName(QStringLiteral("saveOptionsButton"));
     optionsButton_->setAutoDefault(false);
     h->addWidget(optionsButton_);
@@ -263,7 +263,7 @@ ArchiveSaveOptionsView::ArchiveSaveOptionsView(SaveOptions& options, std::functi
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(12, 12, 12, 12);
     buttons->addStretch(1);
-    done_ = new QPushButton(text("commonDone"), this);
+    done_ = new QPushButton(actionTitle(text("commonDone")), this);
     done_->setObjectName(QStringLiteral("saveOptionsDoneButton"));
     done_->setDefault(true);
     buttons->addWidget(done_);

@@ -1,9 +1,9 @@
 #include "Features/ArchiveContentViewer/ArchiveTableView.h"
 
-#include "App/AppMenus.h"
 #include "Core/AppStorageKeys.h"
 #include "Core/Questions/Questions.h"
 #include "Core/Settings/ZolvaneShared.h"
+#include "Core/Theme/Icons.h"
 #include "Core/Utilities/Text.h"
 
 #include <QAction>
@@ -135,8 +135,8 @@ ArchiveTableView::ArchiveTableView(Core::ArchiveState* state, QWidget* parent)
     showSortIndicator();
 
     deleteAction_->setObjectName(QStringLiteral("archive.delete"));
-    deleteAction_->setText(text("commonDelete"));
-    deleteAction_->setIcon(menuIcon("trash"));
+    deleteAction_->setText(actionTitle(text("commonDelete")));
+    deleteAction_->setIcon(Icons::symbol("trash"));
     connect(deleteAction_, &QAction::triggered, this, &ArchiveTableView::deleteSelected);
     if (state) {
         using S = Core::ArchiveState;
@@ -250,22 +250,22 @@ QMenu* ArchiveTableView::makeContextMenu(const QPoint& at) {
 
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("archive.contextMenu"));
-    QAction* open = menu->addAction(menuIcon("arrow.up.forward.square"), text("commonOpen"));
+    QAction* open = menu->addAction(Icons::symbol("arrow.up.forward.square"), actionTitle(text("commonOpen")));
     open->setObjectName(QStringLiteral("archive.context.open"));
     open->setEnabled(any);
     connect(open, &QAction::triggered, this, &ArchiveTableView::contextOpen);
-    QAction* look = menu->addAction(menuIcon("custom.document.badge.eye"), text("archiveBrowseQuickLook"));
+    QAction* look = menu->addAction(Icons::symbol("custom.document.badge.eye"), actionTitle(text("archiveBrowseQuickLook")));
     look->setObjectName(QStringLiteral("archive.context.quickLook"));
     look->setShortcut(QKeySequence(Qt::Key_Space));
     look->setEnabled(any);
     connect(look, &QAction::triggered, this, &ArchiveTableView::contextQuickLook);
     menu->addSeparator();
-    QAction* extract = menu->addAction(menuIcon("custom.document.badge.arrow.down"), text("commonExtractSelected"));
+    QAction* extract = menu->addAction(Icons::symbol("custom.document.badge.arrow.down"), actionTitle(text("commonExtractSelected")));
     extract->setObjectName(QStringLiteral("archive.context.extract"));
     extract->setEnabled(any);
     connect(extract, &QAction::triggered, this, [this] { contextExtract(); });
     menu->addSeparator();
-    QAction* remove = menu->addAction(menuIcon("trash"), text("commonDelete"));
+    QAction* remove = menu->addAction(Icons::symbol("trash"), actionTitle(text("commonDelete")));
     remove->setObjectName(QStringLiteral("archive.context.delete"));
     remove->setShortcut(QKeySequence(Qt::Key_Backspace));
     remove->setEnabled(canRemoveSelection());
@@ -286,7 +286,7 @@ QMenu* ArchiveTableView::makeHeaderMenu() {
     for (auto column : allArchiveViewerColumns) {
         if (column == ArchiveViewerColumn::name) continue;
         const int section = static_cast<int>(column);
-        QAction* action = menu->addAction(model_->headerData(section, Qt::Horizontal).toString());
+        QAction* action = menu->addAction(actionTitle(model_->headerData(section, Qt::Horizontal).toString()));
         action->setCheckable(true);
         action->setChecked(ArchiveTableModel::isColumnShown(column));
         connect(action, &QAction::toggled, this,

@@ -150,6 +150,7 @@ void ContentView::buildToolbar() {
     // At the trailing end, after the toolbar's items, as the platform's search field sits.
     searchField_ = new QLineEdit(toolbar);
     searchField_->setClearButtonEnabled(true);
+    searchField_->setPlaceholderText(text("Search"));
     searchField_->setFixedWidth(220);
     markAsSearchField(searchField_);
     toolbar->addWidget(searchField_);

@@ -1,5 +1,6 @@
 #include "Features/ArchiveWindow/ArchiveCommands.h"
 
+#include "Core/Models/NaturalSortKey.h"
 #include "Core/State/ArchiveState.h"
 #include "Core/Utilities/Bundle.h"
 #include "Core/Utilities/Text.h"
@@ -11,12 +12,7 @@
 #include <QLineEdit>
 #include <QToolBar>
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
-#include <memory>
 
 namespace Zolvane {
 
@@ -99,37 +95,11 @@ void FrontArchiveNames::choose(std::optional<Core::ArchiveNameEncoding> encoding
     if (state_) state_->readNames(encoding);
 }
 
-namespace {
-
-// Names in the order people expect: letter case aside, digit runs by value.
-std::string naturalOrderKey(std::string_view name) {
-    static std::unique_ptr<icu::Collator> collator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
-        c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-        c->setStrength(icu::Collator::SECONDARY);
-        return c;
-    }();
-    if (!collator) return std::string(name);
-    const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
-    std::string key(64, '\0');
-    int32_t length = collator->getSortKey(text, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
-    if (length > static_cast<int32_t>(key.size())) {
-        key.resize(length);
-        length = collator->getSortKey(text, reinterpret_cast<uint8_t*>(key.data()), length);
-    }
-    key.resize(length > 0 ? length - 1 : 0);  // without the terminating zero
-    return key;
-}
-
-}  // namespace
-
 const std::vector<Core::ArchiveNameEncoding>& FilenameEncodingMenu::encodings() {
     static const std::vector<Core::ArchiveNameEncoding> sorted = [] {
         std::vector<std::pair<std::string, Core::ArchiveNameEncoding>> keyed;
         for (auto encoding : Core::ArchiveNameEncoding::allCases())
-            keyed.emplace_back(naturalOrderKey(encoding.localizedName()), encoding);
+            keyed.emplace_back(Core::naturalSortKey(encoding.localizedName()), encoding);
         std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<Core::ArchiveNameEncoding> list;
         for (const auto& [key, encoding] : keyed) list.push_back(encoding);
@@ -143,14 +113,14 @@ FilenameEncodingMenu::FilenameEncodingMenu(FrontArchiveNames& front, QWidget* pa
     setObjectName(QStringLiteral("menu.filenameEncoding"));
     auto* group = new QActionGroup(this);
     group->setExclusive(true);
-    automatic_ = addAction(text("archiveFilenameEncodingDetectAutomatically"));
+    automatic_ = addAction(actionTitle(text("archiveFilenameEncodingDetectAutomatically")));
     automatic_->setCheckable(true);
     automatic_->setActionGroup(group);
     connect(automatic_, &QAction::triggered, this, [this] { front_.choose(std::nullopt); });
     addSeparator();
     for (auto encoding : encodings()) {
         const auto name = encoding.localizedName();
-        QAction* item = addAction(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+        QAction* item = addAction(actionTitle(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))));
         item->setCheckable(true);
         item->setActionGroup(group);
         connect(item, &QAction::triggered, this, [this, encoding] { front_.choose(encoding); });

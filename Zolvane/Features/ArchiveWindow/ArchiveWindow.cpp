@@ -75,7 +75,7 @@ QMenu* ArchiveWindow::createPopupMenu() {
     const std::pair<int, const char*> modes[] = {{1, "Icon and Text"}, {2, "Icon Only"}, {3, "Text Only"}};
     const int current = displayModeRaw(toolbar_->toolButtonStyle());
     for (auto [raw, title] : modes) {
-        QAction* action = menu->addAction(text(title));
+        QAction* action = menu->addAction(actionTitle(text(title)));
         action->setCheckable(true);
         action->setChecked(raw == current);
         action->setActionGroup(group);

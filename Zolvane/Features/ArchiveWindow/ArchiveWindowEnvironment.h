@@ -10,12 +10,16 @@ class ArchiveState;
 class ArchiveSaveOptions;
 }  // namespace Core
 
+namespace Core {
+class DropCompressor;
+}
+
 namespace Zolvane {
 
 class AppState;
 class ArchiveContentService;
 class ArchiveWindow;
-class DropCompressor;
+using Core::DropCompressor;
 
 struct ArchiveWindowEnvironment {
     AppState* appState = nullptr;

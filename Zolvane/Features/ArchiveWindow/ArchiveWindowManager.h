@@ -23,11 +23,15 @@ class ArchiveState;
 class ArchiveSaveOptions;
 }  // namespace Core
 
+namespace Core {
+class DropCompressor;
+}
+
 namespace Zolvane {
 
 class AppState;
 class ArchiveWindowController;
-class DropCompressor;
+using Core::DropCompressor;
 
 class ArchiveWindowManager : public QObject, public ArchiveWindowManaging {
     Q_OBJECT

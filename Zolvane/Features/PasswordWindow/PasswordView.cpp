@@ -103,9 +103,9 @@ PasswordView::PasswordView(std::optional<Core::ArchivePasswordRequest> request, 
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    cancelButton_ = new QPushButton(text("commonCancel"), this);
+    cancelButton_ = new QPushButton(actionTitle(text("commonCancel")), this);
     cancelButton_->setObjectName(QStringLiteral("passwordCancelButton"));
-    okButton_ = new QPushButton(text("commonOk"), this);
+    okButton_ = new QPushButton(actionTitle(text("commonOk")), this);
     okButton_->setObjectName(QStringLiteral("passwordOkButton"));
     okButton_->setDefault(true);
     buttons->addWidget(cancelButton_);

@@ -185,7 +185,7 @@ void FormatSettingsView::fillTable() {
         menu->setFont(small);
         menu->setMinimumWidth(menuWidth + 28);
         for (auto engine : row.engines) {
-            const QIcon icon = row.editors.contains(engine) ? menuIcon("pencil") : QIcon();
+            const QIcon icon = row.editors.contains(engine) ? Icons::symbol("pencil") : QIcon();
             menu->addItem(icon, nameOf(engine), static_cast<int>(engine));
         }
         menu->setCurrentIndex(menu->findData(static_cast<int>(row.selectedEngine)));
@@ -242,7 +242,7 @@ QFrame* FormatSettingsView::makeEngineInfo(QWidget* parent, Qt::WindowFlags flag
     stack->addWidget(divider(frame));
     auto* editsRow = new QHBoxLayout;
     auto* pencil = new QLabel(frame);
-    pencil->setPixmap(menuIcon("pencil").pixmap(12, 12));
+    pencil->setPixmap(Icons::symbol("pencil").pixmap(12, 12));
     editsRow->addWidget(pencil, 0, Qt::AlignTop);
     editsRow->addWidget(secondary(text("settingsEditsArchivesHint"), frame, 0.85), 1);
     stack->addLayout(editsRow);

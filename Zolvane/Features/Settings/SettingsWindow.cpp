@@ -122,12 +122,12 @@ void SettingsWindow::changeEvent(QEvent* event) {
 void SettingsWindow::tintSymbols() {
     for (int i = 0; i < tabs_->count(); ++i) {
         if (i < static_cast<int>(std::size(kTabs)))
-            tabs_->setTabIcon(i, menuIcon(std::string(symbolName(kTabs[i])).c_str()));
+            tabs_->setTabIcon(i, Icons::symbol(symbolName(kTabs[i])));
     }
     // Buttons that name their symbol (SettingsForm::setSymbol).
     for (auto* button : findChildren<QAbstractButton*>()) {
         const QByteArray symbol = button->property(SettingsForm::symbolProperty).toByteArray();
-        if (!symbol.isEmpty()) button->setIcon(menuIcon(symbol.constData()));
+        if (!symbol.isEmpty()) button->setIcon(Icons::symbol(symbol.toStdString()));
     }
 }
 

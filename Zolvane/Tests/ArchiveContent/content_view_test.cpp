@@ -4,6 +4,7 @@
 
 #include "Core/AppStorageKeys.h"
 #include "Core/Settings/ZolvaneShared.h"
+#include "Core/Utilities/Text.h"
 #include "Features/ArchiveContentViewer/ArchiveTableView.h"
 #include "Features/ArchiveContentViewer/ArchiveView.h"
 #include "Features/ArchiveContentViewer/BreadcrumbView.h"
@@ -143,6 +144,7 @@ TEST_F(Content, TheSearchFieldSendsEveryEditAndShowsTheStatesText) {
     QLineEdit* field = w.content->searchField();
     ASSERT_TRUE(field);
     EXPECT_EQ(field->objectName(), QStringLiteral("archive.searchField"));
+    EXPECT_EQ(field->placeholderText(), Zolvane::text("Search"));
     std::vector<std::string> searched;
     QObject::connect(&f.state, &Core::ArchiveState::searchTextChanged,
                      [&] { searched.push_back(f.state.searchText()); });

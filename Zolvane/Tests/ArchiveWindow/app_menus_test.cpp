@@ -4,6 +4,8 @@
 
 #include "App/AppMenus.h"
 #include "Core/AppStorageKeys.h"
+#include "Core/DropCompressor.h"
+#include "Core/Settings/ArchiveSaveOptions.h"
 #include "Core/Theme/AppTheme.h"
 #include "Core/Utilities/Text.h"
 #include "Features/ArchiveContentViewer/ArchiveTableView.h"
@@ -52,7 +54,11 @@ protected:
     }
 
     Zolvane::AppCommands commands{appState};
-    Zolvane::DropWindowController dropWindow{nullptr, nullptr};
+    Core::DropCompressor compressor{appState.catalog(), appState.engineSelector(),
+                                    [](std::filesystem::path) -> QCoro::Task<bool> { co_return true; }};
+    Core::ArchiveSaveOptions quickCompressOptions{Platform::UserDefaults::standard(),
+                                                  Core::ArchiveSaveOptions::Storage::quickCompress};
+    Zolvane::DropWindowController dropWindow{&compressor, &quickCompressOptions};
     std::unique_ptr<Zolvane::SettingsWindow> settings;
     std::vector<Zolvane::SettingsViewTab> settingsOpened;
     int quitRequests = 0;
@@ -81,7 +87,8 @@ TEST_F(AppMenusTest, MenusHoldTheCommandsInOrder) {
     EXPECT_EQ(menu(1)->actions()[1], table->deleteAction());
     EXPECT_FALSE(table->deleteAction()->isEnabled());
     EXPECT_EQ(titles(menu(2)), (QStringList{text("settingAppearance")}));
-    EXPECT_EQ(titles(menu(3)), (QStringList{QStringLiteral("Zolvane Help"), text("Donate & Support…"), "-",
+    EXPECT_EQ(titles(menu(3)), (QStringList{QStringLiteral("Zolvane Help"),
+                                            QStringLiteral("Donate && Support…"), "-",
                                             text("Check for Updates…"), QStringLiteral("About Zolvane")}));
 
     struct Shortcut {

@@ -1,10 +1,14 @@
 // Texts, icons, identity values and small readers of the application.
+#include "AppTestSupport.h"
+
 #include "Core/Theme/Icons.h"
 #include "Core/Utilities/Bundle.h"
 #include "Core/Utilities/Text.h"
 #include "Platform/LogStore.h"
 #include "Platform/UserDefaults.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QToolBar>
@@ -54,6 +58,19 @@ TEST(Texts, TheShellsKeysAreAllInTheCatalog) {
         EXPECT_TRUE(hasText(key)) << key;
 }
 
+TEST(Texts, ActionTitlesShowEveryAmpersandAndNoMnemonic) {
+    const struct {
+        const char* shown;
+        const char* title;
+    } cases[] = {{"Donate & Support…", "Donate && Support…"}, {"Plain", "Plain"}, {"&", "&&"}, {"a && b", "a &&&& b"}};
+    for (const auto& c : cases) {
+        const QString title = Zolvane::actionTitle(QString::fromUtf8(c.shown));
+        EXPECT_EQ(title, QString::fromUtf8(c.title)) << c.shown;
+        // What a menu shows: Qt strips one "&" of each mnemonic mark.
+        EXPECT_EQ(QAction(title).iconText(), QString::fromUtf8(c.shown)) << c.shown;
+    }
+}
+
 TEST(IconsTest, EveryTableEntryGivesItsOwnIcon) {
     const QIcon fallback = Icons::symbol("no.such.symbol.for.comparison");
     const QStringList names = Icons::knownNames();
@@ -69,6 +86,48 @@ TEST(IconsTest, EveryTableEntryGivesItsOwnIcon) {
             for (int x = 0; x < tinted.width() && !inked; ++x) inked = qAlpha(tinted.pixel(x, y)) > 0;
         EXPECT_TRUE(inked) << name.toStdString();
     }
+}
+
+namespace {
+
+// The colour of the most opaque pixel: the symbol's ink.
+QColor inkOf(const QPixmap& pixmap) {
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    QRgb best = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > qAlpha(best)) best = image.pixel(x, y);
+    return QColor::fromRgba(best);
+}
+
+}  // namespace
+
+TEST(IconsTest, SymbolsAreDrawnInTheCurrentPalettesTextColours) {
+    const QIcon icon = Icons::symbol("gear");
+    for (const bool dark : {false, true}) {
+        if (dark) AppTest::useDarkPalette();
+        else AppTest::useLightPalette();
+        const QPalette palette = QApplication::palette();
+        const struct {
+            QIcon::Mode mode;
+            QColor expected;
+        } cases[] = {
+            {QIcon::Normal, palette.color(QPalette::Active, QPalette::WindowText)},
+            {QIcon::Active, palette.color(QPalette::Active, QPalette::WindowText)},
+            {QIcon::Disabled, palette.color(QPalette::Disabled, QPalette::WindowText)},
+            {QIcon::Selected, palette.color(QPalette::Active, QPalette::HighlightedText)},
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(inkOf(icon.pixmap(QSize(24, 24), c.mode)).rgb(), c.expected.rgb())
+                << "dark " << dark << " mode " << c.mode;
+    }
+    AppTest::useLightPalette();
+    const QIcon red = Icons::symbol("gear", Qt::red);
+    for (const bool dark : {false, true}) {
+        if (dark) AppTest::useDarkPalette();
+        EXPECT_EQ(inkOf(red.pixmap(QSize(24, 24))).rgb(), QColor(Qt::red).rgb()) << "dark " << dark;
+    }
+    AppTest::useLightPalette();
 }
 
 TEST(IconsTest, AnUnknownNameGivesTheFallbackAndOneLogRecord) {

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMenu>
 
 #include <gtest/gtest.h>
 
@@ -154,4 +155,26 @@ TEST(DesktopColorSchemeTest, PortalValues) {
     EXPECT_EQ(DesktopColorScheme::fromPortalValue(1), ColorScheme::dark);
     EXPECT_EQ(DesktopColorScheme::fromPortalValue(2), ColorScheme::light);
     EXPECT_EQ(DesktopColorScheme::fromPortalValue(7), std::nullopt);
+}
+
+TEST_F(AppearanceTest, MenuSeparatorsStandOutInBothAppearances) {
+    for (const auto appearance : {AppAppearance::light, AppAppearance::dark}) {
+        AppTheme::applyAppearance(appearance);
+        QMenu menu;
+        menu.setPalette(QApplication::palette());
+        menu.addAction(QStringLiteral("Above"));
+        QAction* separator = menu.addSeparator();
+        menu.addAction(QStringLiteral("Below"));
+        menu.ensurePolished();
+        menu.adjustSize();
+        const QImage image = menu.grab().toImage();
+        const QRect band = menu.actionGeometry(separator);
+        ASSERT_FALSE(band.isEmpty());
+        const int x = band.center().x();
+        const QColor background = image.pixelColor(x, band.top());
+        int contrast = 0;
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            contrast = std::max(contrast, std::abs(image.pixelColor(x, y).lightness() - background.lightness()));
+        EXPECT_GE(contrast, 30) << "appearance " << static_cast<int>(appearance);
+    }
 }

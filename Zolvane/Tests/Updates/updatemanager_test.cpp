@@ -543,15 +543,18 @@ TEST(UpdaterProgram, AutomaticCheckAfterLaunchFindsTheServersVersion) {
 
     const auto log = home.path() / "XDG_STATE_HOME" / "zolvane" / "log" / Platform::LogStore::kCurrentFileName;
     std::string finished;
+    // Generous: a loaded machine may take long to start the program. Only a
+    // whole record counts, never one read while it is still being written.
     (void)QTest::qWaitFor(
         [&] {
             std::string text;
             if (std::filesystem::exists(log)) text = TestSupport::readFile(log);
             const auto at = text.find("Update check finished");
-            if (at != std::string::npos) finished = text.substr(at, text.find('\n', at) - at);
+            const auto end = at == std::string::npos ? std::string::npos : text.find('\n', at);
+            if (end != std::string::npos) finished = text.substr(at, end - at);
             return !finished.empty() || program.state() == QProcess::NotRunning;
         },
-        30000);
+        240000);
     const auto waited = std::chrono::steady_clock::now() - started;
     program.kill();
     program.waitForFinished();

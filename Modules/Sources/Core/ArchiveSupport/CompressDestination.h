@@ -15,8 +15,39 @@ std::string name(const std::vector<std::filesystem::path>& files, const std::fil
 
 // `named` in `folder` when free, else "stem 2.ext", "stem 3.ext", ... (just
 // "name 2" for a name without an extension). A name counts as taken when
-// anything exists at it or when split volumes of it ("name.001") exist. Nothing
-// is reserved: two callers may receive the same free name.
+// anything exists at it, when split volumes of it ("name.001") exist, or when
+// a live Reservation holds it. Nothing is reserved by this call: two callers
+// may receive the same free name (reserve() when they must not).
 std::filesystem::path unique(const std::string& named, const std::filesystem::path& folder);
+
+// A name chosen by reserve(), held for this process until the value goes away.
+// Other programs know nothing of it: the writer still places its file without
+// replacing anything.
+class Reservation;
+Reservation reserve(const std::string& named, const std::filesystem::path& folder);
+
+class Reservation {
+public:
+    Reservation() = default;
+    Reservation(Reservation&& other) noexcept;
+    Reservation& operator=(Reservation&& other) noexcept;
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+    ~Reservation();
+
+    const std::filesystem::path& path() const { return path_; }
+    bool isHeld() const { return held_; }
+
+private:
+    friend Reservation reserve(const std::string& named, const std::filesystem::path& folder);
+    explicit Reservation(std::filesystem::path path);
+    void release();
+    std::filesystem::path path_;
+    bool held_ = false;
+};
+
+// unique(), and the name answered taken until the reservation ends, so jobs
+// planning at the same moment write different archives. Safe from any thread.
+Reservation reserve(const std::string& named, const std::filesystem::path& folder);
 
 }  // namespace Core::CompressDestination

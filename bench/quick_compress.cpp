@@ -1,0 +1,181 @@
+// Quick compression against the layers below it and the 7zz command:
+//  1. a folder compressed as one DropCompressor job, as ArchiveState::compress
+//     alone, and by `7zz a` at the same settings (7z, level 5), each run a
+//     child process, best of three, the sides taking turns;
+//  2. the longest stall of the GUI thread's event loop while a drop of 10,000
+//     small files is planned, scanned and written;
+//  3. progress posts reaching the GUI thread per job, against the limit of
+//     one per 0.2 s (plus the first and the last).
+//
+// Usage: quick_compress [FOLDER]   (default: usr-lib of make_fixtures.py)
+// Targets: job / state <= 1.02, job / 7zz <= 1.05, stall < 50 ms.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "CoroWait.h"
+#include "Core/DropCompressor.h"
+#include "Core/Engine/ArchiveEngineConfigStore.h"
+#include "Core/Engine/ArchiveEngineSelector.h"
+#include "Core/Extraction/ExtractionProgressCenter.h"
+#include "Core/Formats/ArchiveTypeCatalog.h"
+#include "Core/State/ArchiveState.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using SevenZipKit::CompressionOptions;
+
+namespace {
+
+constexpr int kRounds = 3;
+
+CompressionOptions settings() {
+    return CompressionOptions(CompressionOptions::Format::sevenZ, 5, std::nullopt, std::nullopt, std::nullopt,
+                              std::nullopt, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false);
+}
+
+struct World {
+    std::shared_ptr<Core::ArchiveTypeCatalog> catalog = std::make_shared<Core::ArchiveTypeCatalog>();
+    std::shared_ptr<Core::ArchiveEngineConfigStore> store =
+        std::make_shared<Core::ArchiveEngineConfigStore>(catalog, Platform::UserDefaults::standard());
+    std::shared_ptr<Core::ArchiveEngineSelector> selector =
+        std::make_shared<Core::ArchiveEngineSelector>(*catalog, store);
+    Core::DropCompressor compressor{catalog, selector, [](fs::path) -> QCoro::Task<bool> { co_return true; }};
+};
+
+int argcStore = 1;
+char arg0[] = "quick_compress";
+char* argvStore[] = {arg0, nullptr};
+
+// Every side writes the archive beside the folder, as a drop does.
+fs::path archiveOf(const fs::path& folder) { return folder.parent_path() / (folder.filename().string() + ".7z"); }
+
+// In a child: one job through the compressor.
+int viaCompressor(const fs::path& folder) {
+    QCoreApplication app(argcStore, argvStore);
+    World world;
+    auto job = world.compressor.compress({folder}, settings());
+    const auto outcome = TestSupport::wait(job->wait(), 3600 * 1000);
+    if (outcome.kind != Core::DropJobOutcome::Kind::done) std::fprintf(stderr, "job: %s\n", outcome.message.c_str());
+    return outcome.kind == Core::DropJobOutcome::Kind::done && outcome.url == archiveOf(folder) ? 0 : 1;
+}
+
+// In a child: the state's compress alone.
+int viaState(const fs::path& folder) {
+    QCoreApplication app(argcStore, argvStore);
+    World world;
+    Core::ArchiveState state(*world.catalog, world.selector);
+    const auto written = TestSupport::wait(state.compress({folder}, archiveOf(folder), settings(), true), 3600 * 1000);
+    return written == archiveOf(folder) ? 0 : 1;
+}
+
+int via7zz(const fs::path& folder) {
+    const std::string archive = archiveOf(folder).string();
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 1);
+    ::chdir(folder.parent_path().c_str());
+    execlp("7zz", "7zz", "a", "-t7z", "-mx=5", "-mmt=on", archive.c_str(), folder.filename().c_str(),
+           static_cast<char*>(nullptr));
+    return 127;
+}
+
+// The longest gap between turns of the event loop while `body` runs to its end.
+struct StallMeter {
+    Clock::time_point last = Clock::now();
+    Clock::duration longest{};
+    QTimer timer;
+    StallMeter() {
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        timer.start();
+    }
+};
+
+int stallAndPosts(const fs::path& scratch) {
+    QCoreApplication app(argcStore, argvStore);
+    World world;
+    const fs::path many = scratch / "many";
+    fs::create_directories(many);
+    std::vector<fs::path> files;
+    for (int i = 0; i < 10000; ++i) {
+        files.push_back(many / ("file-" + std::to_string(i) + ".txt"));
+        std::ofstream(files.back()) << "small file number " << i << '\n';
+    }
+    int posts = 0;
+    StallMeter meter;
+    const auto start = Clock::now();
+    auto job = world.compressor.compress(files, settings());
+    // A post carries a percentage; the resets to none at the start and end do not.
+    Core::ArchiveState* state = job->state();
+    QObject::connect(state, &Core::ArchiveState::progressChanged, [&posts, state] { posts += state->progress().has_value(); });
+    meter.last = Clock::now();
+    const auto outcome = TestSupport::wait(job->wait(), 3600 * 1000);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double stallMs = std::chrono::duration<double, std::milli>(meter.longest).count();
+    const double allowed = seconds / 0.2 + 2;
+    std::printf("10,000-file drop: %.2f s, longest GUI stall %.1f ms (target < 50) %s\n", seconds, stallMs,
+                stallMs < 50 ? "met" : "NOT MET");
+    std::printf("progress posts: %d in %.2f s, allowed %.0f %s\n", posts, seconds, allowed,
+                posts <= allowed ? "met" : "NOT MET");
+    std::fflush(stdout);
+    return outcome.kind == Core::DropJobOutcome::Kind::done ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fs::path folder = argc > 1 ? fs::path(argv[1]) : bench::cacheDir() / "usr-lib";
+    if (!bench::present(folder)) return 1;
+    const fs::path scratch = fs::temp_directory_path() / ("zolvane-quick-compress-" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    std::vector<bench::Sample> job, state, tool;
+    if (fs::exists(archiveOf(folder))) {
+        std::fprintf(stderr, "%s exists: remove it first\n", archiveOf(folder).c_str());
+        return 1;
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        auto measure = [&](const char* side) {
+            ::sync();
+            const std::string name = side;
+            if (name == "job") job.push_back(bench::runChild([&] { return viaCompressor(folder); }));
+            if (name == "state") state.push_back(bench::runChild([&] { return viaState(folder); }));
+            if (name == "7zz") tool.push_back(bench::runChild([&] { return via7zz(folder); }));
+            fs::remove(archiveOf(folder));
+        };
+        if (round % 2 == 0) {
+            measure("job"), measure("state"), measure("7zz");
+        } else {
+            measure("7zz"), measure("state"), measure("job");
+        }
+    }
+    const auto j = bench::best(job), s = bench::best(state), t = bench::best(tool);
+    if (!j.ok || !s.ok || !t.ok) {
+        std::fprintf(stderr, "a run failed (job %d, state %d, 7zz %d)\n", j.ok, s.ok, t.ok);
+        fs::remove_all(scratch);
+        return 1;
+    }
+    std::printf("job %.2f s, ArchiveState::compress %.2f s, 7zz a %.2f s\n", j.seconds, s.seconds, t.seconds);
+    std::printf("job / state %.3f (target <= 1.02) %s\n", j.seconds / s.seconds,
+                j.seconds / s.seconds <= 1.02 ? "met" : "NOT MET");
+    std::printf("job / 7zz %.3f (target <= 1.05) %s\n", j.seconds / t.seconds,
+                j.seconds / t.seconds <= 1.05 ? "met" : "NOT MET");
+    std::fflush(stdout);
+    const auto posts = bench::runChild([&] { return stallAndPosts(scratch); });
+    fs::remove_all(scratch);
+    return posts.ok ? 0 : 1;
+}
