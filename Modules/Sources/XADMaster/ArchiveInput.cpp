@@ -249,7 +249,7 @@ struct archive* openWith(const std::vector<fs::path>& volumes, PassphraseCallbac
     } else {
         // Every format of libarchive's own "all" set but mtree: an mtree
         // reader bids on plain text, so a compressed text file would list as
-        // an empty specification instead of its content.
+        // an empty directory description instead of its content.
         using FormatSupport = int (*)(struct archive*);
         const FormatSupport formats[] = {
             archive_read_support_format_ar,   archive_read_support_format_cpio, archive_read_support_format_empty,
