@@ -6,6 +6,7 @@
 // with openat/mkdirat and O_NOFOLLOW, so no path piece, symbolic link or race
 // between a check and its use can send a write outside the destination.
 #include "SevenZipBridge/apple_double.h"
+#include "Platform/ProcessUmask.h"
 #include "SevenZipBridge/sevenzip_bridge_internal.h"
 
 #include <fcntl.h>
@@ -57,27 +58,6 @@ constexpr size_t kMaxLinkTarget = 4095;
 // attribute value is at most 64 KiB); such a file stays as it was extracted.
 constexpr off_t kMaxAppleDoubleSize = 16 << 20;
 constexpr std::string_view kSequesteredDir = "__MACOSX";
-
-// The process umask, read once: umask() can only be read by changing it,
-// which would race with other threads creating files.
-mode_t processUmask() {
-    static const mode_t mask = [] {
-        mode_t value = 022;
-        if (FILE* status = std::fopen("/proc/self/status", "re")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, status)) {
-                unsigned int parsed = 0;
-                if (std::sscanf(line, "Umask: %o", &parsed) == 1) {
-                    value = static_cast<mode_t>(parsed & 0777);
-                    break;
-                }
-            }
-            std::fclose(status);
-        }
-        return value;
-    }();
-    return mask;
-}
 
 void setError(char** error, const char* message) {
     if (error) *error = strdup(message);
@@ -544,7 +524,7 @@ void CExtractCallback::completeFile() {
     // the stored bits pass through the umask for group and others (as the
     // command-line tools apply them), so an archive cannot leave files any
     // local user may change; the owner's bits stay as stored.
-    const mode_t bits = currentMode & 07777 & ~mode_t(S_ISUID | S_ISGID) & ~(processUmask() & 077);
+    const mode_t bits = currentMode & 07777 & ~mode_t(S_ISUID | S_ISGID) & ~(Platform::processUmask() & 077);
     if ((currentMode & 07777) != 0 && ::fchmod(fd, bits) != 0) failEntry(kPermissionsFailed, currentPath);
     if (currentTime.valid) {
         const timespec times[2] = {{0, UTIME_OMIT}, {currentTime.seconds, currentTime.nanoseconds}};

@@ -1,4 +1,5 @@
 #include "XADMaster/DiskWriter.h"
+#include "Platform/ProcessUmask.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,28 +33,6 @@ timespec toTimespec(std::chrono::system_clock::time_point t)
     return ts;
 }
 
-// The process umask, read once: umask() can only be read by changing it,
-// which would race with other threads creating files.
-mode_t processUmask()
-{
-    static const mode_t mask = [] {
-        mode_t value = 022;
-        if (FILE* status = std::fopen("/proc/self/status", "re")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, status)) {
-                unsigned int parsed = 0;
-                if (std::sscanf(line, "Umask: %o", &parsed) == 1) {
-                    value = static_cast<mode_t>(parsed & 0777);
-                    break;
-                }
-            }
-            std::fclose(status);
-        }
-        return value;
-    }();
-    return mask;
-}
-
 // Permission bits an archive stores pass through the umask for group and
 // others, as the command-line tools apply them, so an archive cannot leave
 // files any local user may change; the owner's bits stay as stored. No bits
@@ -61,7 +40,7 @@ mode_t processUmask()
 mode_t permissionsFromArchive(mode_t stored, mode_t fallback)
 {
     const mode_t bits = (stored & 0777) != 0 ? stored & 0777 : fallback;
-    return bits & ~(processUmask() & 077);
+    return bits & ~(Platform::processUmask() & 077);
 }
 
 void closeFd(int& fd)
