@@ -140,16 +140,17 @@ void AppDelegate::quitOnceCacheIsCleared() {
     log.notice("Quitting — clearing cache");
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (widget->isVisible()) widget->hide();
-    clearCacheThenExit(QPointer<AppDelegate>(this));
+    quitTask_.emplace(clearCacheThenExit(QPointer<AppDelegate>(this)));
 }
 
 QCoro::Task<void> AppDelegate::clearCacheThenExit(QPointer<AppDelegate> self) {
-    auto exitApplication = self->exitApplication;
     Core::CacheCleaner cleaner;
     auto clearing = cleaner.removeAll(Core::CacheCleaner::folder());
     co_await std::move(clearing);
-    QTimer::singleShot(0, qApp, [exitApplication] {
-        if (exitApplication) exitApplication(0);
+    // A delegate already gone means the application is going down anyway.
+    if (!self) co_return;
+    QTimer::singleShot(0, self.data(), [self] {
+        if (self && self->exitApplication) self->exitApplication(0);
     });
 }
 

@@ -56,6 +56,9 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {
 }
 
 AppDelegate::~AppDelegate() {
+    // Teardown right after launch or quit must not cut a clean-up off mid-folder.
+    for (auto* task : {&leftoversTask_, &quitTask_})
+        if (*task && !(*task)->isReady()) QCoro::waitFor(**task);
     // The windows first: they use the compressor and the options.
     archiveWindowManager_.reset();
     dropWindowController_.reset();
@@ -89,7 +92,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     log.notice("applicationDidFinishLaunching — creating window manager");
     QPointer<AppDelegate> self(this);
 
-    removeLeftovers();
+    leftoversTask_.emplace(removeLeftovers());
 
     dropCompressor_ = std::make_unique<DropCompressor>(appState_->catalog(), appState_->engineSelector(),
                                                        FolderAccessStore::shared().fileInProvider());

@@ -149,6 +149,9 @@ private:
     static QCoro::Task<void> clearCacheThenExit(QPointer<AppDelegate> self);
 
     std::unique_ptr<AppState> appState_;
+    // Cache clean-ups run on a worker; held so teardown can wait for them.
+    std::optional<QCoro::Task<void>> leftoversTask_;
+    std::optional<QCoro::Task<void>> quitTask_;
     std::unique_ptr<DropCompressor> dropCompressor_;
     std::unique_ptr<Core::ArchiveSaveOptions> quickCompressOptions_;
     std::unique_ptr<DropWindowController> dropWindowController_;
