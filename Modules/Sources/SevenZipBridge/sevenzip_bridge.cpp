@@ -75,6 +75,7 @@ class CFdInStream final : public IInStream, public IStreamGetSize, public CMyUnk
 public:
     explicit CFdInStream(int fd) : fd_(fd) {}
     ~CFdInStream() { ::close(fd_); }
+    int fd() const { return fd_; }
 
 private:
     int fd_;
@@ -368,6 +369,7 @@ SZArchiveHandle* openArchive(const char* path, const char* password, bool* passw
         return nullptr;
     }
     handle->archivePath = UTF8ToUString(filePath);
+    handle->filePath = filePath;
 
     auto* volumes = new COpenVolumeCallback;
     CMyComPtr<IArchiveOpenCallback> volumesRef = volumes;
@@ -450,7 +452,46 @@ SZArchiveHandle* openArchive(const char* path, const char* password, bool* passw
     return handle.release();
 }
 
+bool sameFile(IInStream* a, IInStream* b) {
+    // Both come from openRegularFileStream.
+    struct stat first, second;
+    if (::fstat(static_cast<CFdInStream*>(a)->fd(), &first) != 0 ||
+        ::fstat(static_cast<CFdInStream*>(b)->fd(), &second) != 0)
+        return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino && first.st_size == second.st_size &&
+           first.st_mtim.tv_sec == second.st_mtim.tv_sec && first.st_mtim.tv_nsec == second.st_mtim.tv_nsec;
+}
+
 }  // namespace
+
+std::unique_ptr<SZArchiveHandle> sz_open_peer(const SZArchiveHandle& main) {
+    if (main.levels.size() != 1 || !main.stream || main.filePath.empty()) return nullptr;
+    auto peer = std::make_unique<SZArchiveHandle>();
+    peer->password = main.password;
+    peer->hasPassword = main.hasPassword;
+    peer->archivePath = main.archivePath;
+    peer->filePath = main.filePath;
+    peer->stream = openRegularFileStream(main.filePath);
+    if (!peer->stream || !sameFile(main.stream, peer->stream)) return nullptr;
+
+    auto* volumes = new COpenVolumeCallback;
+    CMyComPtr<IArchiveOpenCallback> volumesRef = volumes;
+    const size_t slash = main.filePath.rfind('/');
+    volumes->folder = slash == std::string::npos ? std::string() : main.filePath.substr(0, slash + 1);
+    volumes->fileName = UTF8ToUString(slash == std::string::npos ? main.filePath : main.filePath.substr(slash + 1));
+    volumes->password = peer->password;
+    volumes->hasPassword = peer->hasPassword;
+
+    SZArchiveLevel outer;
+    if (sz_open_stream(peer->stream, outer.archive, outer.formatName, volumesRef) != 0) return nullptr;
+    outer.stream = peer->stream;
+    const bool sameFormat = outer.formatName == main.levels.front().formatName;
+    peer->levels.push_back(std::move(outer));
+    UInt32 items = 0;
+    if (!sameFormat || peer->activeArchive()->GetNumberOfItems(&items) != S_OK || items != main.count) return nullptr;
+    peer->count = items;
+    return peer;
+}
 
 SZArchiveHandle::~SZArchiveHandle() {
     rawProps.Release();

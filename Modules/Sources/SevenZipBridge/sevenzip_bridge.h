@@ -86,8 +86,15 @@ int32_t sz_extract_entry(SZArchiveHandle* handle, uint32_t index, const char* de
 /* The given entries with the AppleDouble companions that describe them. */
 int32_t sz_extract_entries(SZArchiveHandle* handle, const uint32_t* indices, uint32_t count, const char* destination,
                            SZProgressFunc progress, void* progressContext, char** error);
+/* Every entry. A zip, or a 7z of several solid blocks, is read by several
+ * readers side by side (each opening the archive once more) when there is
+ * enough work and no two entries write the same path; the result is the
+ * same as one reader's. The progress function is then called by one reader
+ * at a time, from any of their threads. */
 int32_t sz_extract_all(SZArchiveHandle* handle, const char* destination, SZProgressFunc progress,
                        void* progressContext, char** error);
+/* How many readers sz_extract_all would use for this archive (1 when one). */
+int32_t sz_extract_readers(SZArchiveHandle* handle);
 
 #ifdef __cplusplus
 }

@@ -17,6 +17,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,7 +135,10 @@ std::string appleDoubleTargetPath(const std::string& rel) {
 // folder by folder. A descriptor returned stays valid until the next call.
 class DestinationTree {
 public:
-    explicit DestinationTree(UniqueFd root) : root_(std::move(root)) {}
+    // `shared`: other readers of the same extraction create folders in the
+    // same tree at the same time, so a folder appearing below one made just
+    // now is theirs, not a sign of a race with someone else.
+    explicit DestinationTree(UniqueFd root, bool shared = false) : root_(std::move(root)), shared_(shared) {}
 
     int root() const { return root_.get(); }
 
@@ -156,7 +162,7 @@ public:
                 if (::mkdirat(fd, piece.c_str(), 0777) == 0) {
                     created->insert(rel.substr(0, end));
                     creating = true;
-                } else if (creating || errno != EEXIST) {
+                } else if ((creating && !shared_) || errno != EEXIST) {
                     return -1;
                 }
             }
@@ -173,6 +179,7 @@ public:
 
 private:
     UniqueFd root_;
+    bool shared_ = false;
     UniqueFd cached_;
     std::string cachedPath_;
 };
@@ -226,38 +233,131 @@ Z7_COM7F_IMF(CLinkTargetStream::Write(const void* bytes, UInt32 size, UInt32* pr
     return S_OK;
 }
 
+// What the readers of one extraction share when several run side by side:
+// the caller's progress function, fed the sum of their amounts and called by
+// one of them at a time, and the word to stop.
+class SharedProgress {
+public:
+    SharedProgress(size_t readers, SZProgressFunc progress, void* context)
+        : progress_(progress), context_(context), completed_(readers, 0), totals_(readers, 0), settled_(readers, false) {}
+
+    // A reader's total; the caller hears of amounts only once every reader
+    // has said its total (or ended), so the total it sees never grows.
+    void setTotal(size_t reader, uint64_t total) {
+        std::lock_guard lock(mutex_);
+        totals_[reader] = total;
+        settle(reader);
+    }
+    void readerEnded(size_t reader) {
+        std::lock_guard lock(mutex_);
+        settle(reader);
+    }
+    // False once the caller answered stop.
+    bool report(size_t reader, uint64_t completed) {
+        if (cancelled) return false;
+        std::lock_guard lock(mutex_);
+        completed_[reader] = completed;
+        if (!progress_ || unsettled_ > 0) return true;
+        uint64_t done = 0, total = 0;
+        for (size_t i = 0; i < totals_.size(); ++i) {
+            done += completed_[i];
+            total += totals_[i];
+        }
+        if (!progress_(done, total, context_)) cancelled = true;
+        return !cancelled;
+    }
+
+    // The caller answered stop.
+    std::atomic<bool> cancelled{false};
+    // A reader met something that ends the whole extraction (a refused
+    // password): the others stop at their next step.
+    std::atomic<bool> stopping{false};
+
+private:
+    SZProgressFunc progress_;
+    void* context_;
+    std::mutex mutex_;
+    std::vector<uint64_t> completed_;
+    std::vector<uint64_t> totals_;
+    std::vector<bool> settled_;
+    size_t unsettled_ = settled_.size();
+
+    void settle(size_t reader) {
+        if (!settled_[reader]) --unsettled_;
+        settled_[reader] = true;
+    }
+};
+
+// A folder entry's time, set once every file is in place.
+struct FolderTime {
+    UInt32 index;
+    std::string rel;
+    EntryTime time;
+};
+
+// Marks what an entry left behind with the entry's index, so that the
+// records of readers that ran side by side merge into the archive's order.
+struct IndexedPath {
+    UInt32 index;
+    std::string rel;
+};
+
 class CExtractCallback final : public IArchiveExtractCallback, public ICryptoGetTextPassword, public CMyUnknownImp {
     Z7_IFACES_IMP_UNK_2(IArchiveExtractCallback, ICryptoGetTextPassword)
     Z7_IFACE_COM7_IMP(IProgress)
 
 public:
-    CExtractCallback(SZArchiveHandle* h, DestinationTree tree, SZProgressFunc progressFunc, void* context)
-        : archive(h->activeArchive()),
-          archivePath(h->archivePath),
-          pathOverrides(h->pathOverrides),
+    // Reads entries through `reader`; names, overrides and password come
+    // from `names` (the handle the caller opened; the same as `reader` when
+    // one reader does it all).
+    CExtractCallback(SZArchiveHandle* reader, const SZArchiveHandle& names, DestinationTree tree,
+                     SZProgressFunc progressFunc, void* context, SharedProgress* shared = nullptr,
+                     size_t readerNumber = 0)
+        : archive(reader->activeArchive()),
+          archivePath(names.archivePath),
+          pathOverrides(names.pathOverrides),
           tree(std::move(tree)),
-          password(h->password),
-          hasPassword(h->hasPassword),
+          password(names.password),
+          hasPassword(names.hasPassword),
           progress(progressFunc),
-          progressContext(context) {}
+          progressContext(context),
+          shared(shared),
+          readerNumber(readerNumber) {}
     ~CExtractCallback() { discardCurrent(); }
 
-    int32_t finish(HRESULT result, char** error);
+    int32_t finish(HRESULT result, char** error) {
+        settle(result);
+        return conclude(error);
+    }
+    // What belongs to this reader alone once the library has returned.
+    void settle(HRESULT result);
+    // Takes in the records of another reader of the same extraction, which
+    // has settled.
+    void absorb(CExtractCallback& other);
+    // The extraction's end, once every reader has settled and been absorbed.
+    int32_t conclude(char** error);
 
     std::string errorMessage;
+    UInt32 errorIndex = 0;  // the entry of errorMessage
     std::atomic<bool> cancelled{false};
     bool passwordRefused = false;
     int32_t firstOpResult = 0;
-    std::vector<std::string> appleDoubleFiles;  // relative paths, in writing order
+    UInt32 firstOpIndex = 0;
+    HRESULT result = S_OK;
+    std::vector<IndexedPath> appleDoubleFiles;  // in writing order
     std::set<std::string> extractedPaths;       // relative paths of folders made and files completed
-    std::vector<std::pair<std::string, EntryTime>> dirTimes;
+    std::vector<FolderTime> dirTimes;
     // Entries the bridge itself failed, named in the final message.
-    std::vector<std::string> failedPaths;
+    std::vector<IndexedPath> failedPaths;
 
 private:
     void failEntry(const char* message, const std::string& rel) {
+        fail(message);
+        failedPaths.push_back({currentIndex, rel});
+    }
+    void fail(const char* message) {
         errorMessage = message;
-        failedPaths.push_back(rel);
+        errorIndex = currentIndex;
     }
     std::string failureText() const;
     HRESULT getStream(UInt32 index, ISequentialOutStream** outStream, Int32 askExtractMode);
@@ -296,16 +396,27 @@ private:
     SZProgressFunc progress = nullptr;
     void* progressContext = nullptr;
     std::atomic<uint64_t> total{0};
-    unsigned temporaryCounter = 0;
+    SharedProgress* shared = nullptr;
+    size_t readerNumber = 0;
+    UInt32 currentIndex = 0;  // the entry asked for last
 };
 
 Z7_COM7F_IMF(CExtractCallback::SetTotal(UInt64 value)) {
     total = value;
+    if (shared) shared->setTotal(readerNumber, value);
     return S_OK;
 }
 
 Z7_COM7F_IMF(CExtractCallback::SetCompleted(const UInt64* completed)) {
     if (cancelled) return E_ABORT;
+    if (shared) {
+        if (shared->stopping) return E_ABORT;
+        if (!shared->report(readerNumber, completed ? *completed : 0)) {
+            cancelled = true;
+            return E_ABORT;
+        }
+        return S_OK;
+    }
     if (progress && completed && !progress(*completed, total, progressContext)) {
         cancelled = true;
         return E_ABORT;
@@ -319,6 +430,7 @@ Z7_COM7F_IMF(CExtractCallback::CryptoGetTextPassword(BSTR* out)) {
     *out = nullptr;
     if (!hasPassword) {
         passwordRefused = true;
+        if (shared) shared->stopping = true;
         return E_ABORT;
     }
     return StringToBstr(UTF8ToUString(password), out);
@@ -328,7 +440,7 @@ Z7_COM7F_IMF(CExtractCallback::GetStream(UInt32 index, ISequentialOutStream** ou
     try {
         return getStream(index, outStream, askExtractMode);
     } catch (...) {
-        errorMessage = kInternalError;
+        fail(kInternalError);
         return E_OUTOFMEMORY;
     }
 }
@@ -336,6 +448,7 @@ Z7_COM7F_IMF(CExtractCallback::GetStream(UInt32 index, ISequentialOutStream** ou
 HRESULT CExtractCallback::getStream(UInt32 index, ISequentialOutStream** outStream, Int32 askExtractMode) {
     *outStream = nullptr;
     clearCurrent();
+    currentIndex = index;
     {
         CPropVariant p;
         currentIsEncrypted = archive->GetProperty(index, kpidEncrypted, &p) == S_OK && p.vt == VT_BOOL &&
@@ -359,7 +472,9 @@ HRESULT CExtractCallback::getStream(UInt32 index, ISequentialOutStream** outStre
             failEntry(kCreateFolderFailed, rel);
             return S_OK;
         }
-        if (extractedPaths.count(rel)) dirTimes.emplace_back(rel, readEntryTime(archive, index));
+        // Kept only for folders this extraction made; decided at the end,
+        // when the readers' records have come together.
+        dirTimes.push_back({index, rel, readEntryTime(archive, index)});
         return S_OK;
     }
 
@@ -445,7 +560,10 @@ void CExtractCallback::makeHardLink(const std::string& linkTarget, const std::st
 }
 
 std::string CExtractCallback::temporaryName() {
-    return ".zolvane-" + std::to_string(::getpid()) + "-" + std::to_string(++temporaryCounter) + ".part";
+    // One count for the process: readers writing side by side into one
+    // folder would otherwise try each other's names first.
+    static std::atomic<unsigned long> counter{0};
+    return ".zolvane-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".part";
 }
 
 // A new name is written directly; when something already stands there, the
@@ -498,9 +616,11 @@ Z7_COM7F_IMF(CExtractCallback::SetOperationResult(Int32 opRes)) {
             discardCurrent();
             const bool passwordLike = opRes == NArchive::NExtract::NOperationResult::kDataError ||
                                       opRes == NArchive::NExtract::NOperationResult::kCRCError;
+            const int32_t before = firstOpResult;
             if (currentIsEncrypted && passwordLike) firstOpResult = NArchive::NExtract::NOperationResult::kWrongPassword;
             else if (firstOpResult == 0 || opRes == NArchive::NExtract::NOperationResult::kWrongPassword)
                 firstOpResult = opRes;
+            if (firstOpResult != before) firstOpIndex = currentIndex;
             return S_OK;
         }
         if (currentPath.empty()) {
@@ -511,7 +631,7 @@ Z7_COM7F_IMF(CExtractCallback::SetOperationResult(Int32 opRes)) {
         else completeFile();
     } catch (...) {
         discardCurrent();
-        errorMessage = kInternalError;
+        fail(kInternalError);
     }
     clearCurrent();
     return S_OK;
@@ -542,7 +662,7 @@ void CExtractCallback::completeFile() {
         return;
     }
     extractedPaths.insert(currentPath);
-    if (!appleDoubleTargetPath(currentPath).empty()) appleDoubleFiles.push_back(currentPath);
+    if (!appleDoubleTargetPath(currentPath).empty()) appleDoubleFiles.push_back({currentIndex, currentPath});
 }
 
 void CExtractCallback::completeLink() {
@@ -678,19 +798,54 @@ void CExtractCallback::mergeAppleDouble(const std::string& rel) {
 std::string CExtractCallback::failureText() const {
     constexpr size_t kNamed = 10;
     std::string text = errorMessage;
-    for (size_t i = 0; i < failedPaths.size() && i < kNamed; ++i) text += (i == 0 ? ": " : ", ") + failedPaths[i];
+    for (size_t i = 0; i < failedPaths.size() && i < kNamed; ++i) text += (i == 0 ? ": " : ", ") + failedPaths[i].rel;
     if (failedPaths.size() > kNamed) text += " and " + std::to_string(failedPaths.size() - kNamed) + " more";
     return text;
 }
 
-int32_t CExtractCallback::finish(HRESULT result, char** error) {
+void CExtractCallback::settle(HRESULT libraryResult) {
+    result = libraryResult;
     // A failed write stops the library with a bare failure code; say why.
-    if (currentFileStream && currentFileStream->writeErrno != 0 && errorMessage.empty())
+    if (currentFileStream && currentFileStream->writeErrno != 0 && errorMessage.empty()) {
         errorMessage = std::string(kWriteFailed) + ": " + std::strerror(currentFileStream->writeErrno);
+        errorIndex = currentIndex;
+    }
     // A file whose result never came (a cancel, a failing library) is not
     // left half-written under its name.
     discardCurrent();
-    if (cancelled) return kResultCancelled;
+}
+
+// The merged records read as one reader's would have over the whole
+// archive: failures and times in entry order, the first failing result, the
+// latest failure's message.
+void CExtractCallback::absorb(CExtractCallback& other) {
+    cancelled = cancelled || other.cancelled;
+    passwordRefused = passwordRefused || other.passwordRefused;
+    // An abort says most (the extraction stops), then any other failure.
+    if (other.result == E_ABORT || (result == S_OK && other.result != S_OK)) result = other.result;
+    using NArchive::NExtract::NOperationResult::kWrongPassword;
+    if (other.firstOpResult != 0 && firstOpResult != kWrongPassword &&
+        (other.firstOpResult == kWrongPassword || firstOpResult == 0 || other.firstOpIndex < firstOpIndex)) {
+        firstOpResult = other.firstOpResult;
+        firstOpIndex = other.firstOpIndex;
+    }
+    if (!other.errorMessage.empty() && (errorMessage.empty() || other.errorIndex > errorIndex)) {
+        errorMessage = std::move(other.errorMessage);
+        errorIndex = other.errorIndex;
+    }
+    extractedPaths.merge(other.extractedPaths);
+    const auto byIndex = [](const auto& a, const auto& b) { return a.index < b.index; };
+    const auto append = [&](auto& into, auto& from) {
+        into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+        std::stable_sort(into.begin(), into.end(), byIndex);
+    };
+    append(appleDoubleFiles, other.appleDoubleFiles);
+    append(dirTimes, other.dirTimes);
+    append(failedPaths, other.failedPaths);
+}
+
+int32_t CExtractCallback::conclude(char** error) {
+    if (cancelled || (shared && shared->cancelled)) return kResultCancelled;
     // A refused password request is not a cancel: the caller can ask the user
     // for a password and try again.
     if (passwordRefused) {
@@ -699,7 +854,7 @@ int32_t CExtractCallback::finish(HRESULT result, char** error) {
     }
     if (result == E_ABORT) return kResultCancelled;
 
-    for (const std::string& rel : appleDoubleFiles) mergeAppleDouble(rel);
+    for (const IndexedPath& file : appleDoubleFiles) mergeAppleDouble(file.rel);
 
     const std::string sequesteredPrefix = std::string(kSequesteredDir) + "/";
     for (auto it = extractedPaths.rbegin(); it != extractedPaths.rend(); ++it) {
@@ -711,8 +866,8 @@ int32_t CExtractCallback::finish(HRESULT result, char** error) {
     ::unlinkat(tree.root(), std::string(kSequesteredDir).c_str(), AT_REMOVEDIR);
 
     // Last, so that writing files into them cannot change these times again.
-    for (const auto& [rel, time] : dirTimes) {
-        if (!time.valid) continue;
+    for (const auto& [index, rel, time] : dirTimes) {
+        if (!time.valid || !extractedPaths.count(rel)) continue;
         const int fd = tree.open(rel, nullptr);
         if (fd < 0) continue;
         const timespec times[2] = {{0, UTIME_OMIT}, {time.seconds, time.nanoseconds}};
@@ -777,6 +932,185 @@ std::vector<uint32_t> withLinkTargets(SZArchiveHandle* handle, std::vector<uint3
     return std::vector<uint32_t>(added.begin(), added.end());
 }
 
+// Readers of one archive side by side: at most one per core, and no more
+// than this, since beyond it the writes to the file system, not decoding, set
+// the pace.
+constexpr size_t kMaxReaders = 8;
+// How much work a reader is worth starting for (each opens the archive
+// anew), counting every entry as this many bytes on top of its size: for
+// small files the folder and file operations cost more than the data.
+constexpr uint64_t kEntryWeight = 64 << 10;
+constexpr uint64_t kWeightPerReader = 4 << 20;
+
+// Whether every entry writes a distinct path that no other entry passes
+// through: then the order in which entries are written cannot change the
+// result. Duplicates, a file where another entry needs a folder, and names
+// that all fall back to "unknown" are left to one reader, in archive order.
+bool pathsAreIndependent(SZArchiveHandle* handle) {
+    IInArchive* archive = handle->activeArchive();
+    std::unordered_set<std::string> files;
+    std::unordered_set<std::string> folders;
+    files.reserve(handle->count);
+    for (uint32_t i = 0; i < handle->count; ++i) {
+        std::string rel =
+            safeRelativePath(UStringToUTF8(entryPath(archive, i, handle->archivePath, &handle->pathOverrides)));
+        CPropVariant p;
+        const bool isDir =
+            archive->GetProperty(i, kpidIsDir, &p) == S_OK && p.vt == VT_BOOL && p.boolVal != VARIANT_FALSE;
+        if (rel.empty()) {
+            if (isDir) continue;
+            rel = "unknown";
+        }
+        // Folders on the way, longest first; once one is known, so are those above it.
+        for (size_t slash = rel.rfind('/'); slash != std::string::npos && slash > 0; slash = rel.rfind('/', slash - 1)) {
+            if (!folders.insert(rel.substr(0, slash)).second) break;
+        }
+        if (isDir) folders.insert(std::move(rel));
+        else if (!files.insert(std::move(rel)).second) return false;
+    }
+    for (const std::string& file : files)
+        if (folders.count(file)) return false;
+    return true;
+}
+
+// The entries of an extraction of every entry, split among readers that can
+// each open the archive and decode their share on their own: runs of
+// consecutive entries of a zip, whole solid blocks of a 7z. One group (or
+// none) when a single reader should do it all: other formats, archives
+// inside archives, a 7z of one block, little work, or paths that depend on
+// the order of writing.
+std::vector<std::vector<uint32_t>> readerGroups(SZArchiveHandle* handle) {
+    if (handle->levels.size() != 1 || handle->count < 2) return {};
+    const std::string& format = handle->levels.front().formatName;
+    const bool isZip = format == "zip";
+    if (!isZip && format != "7z") return {};
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t mostReaders = std::min(cores, kMaxReaders);
+    if (mostReaders < 2) return {};
+
+    // The units that are decoded whole, with their entries and weight.
+    IInArchive* archive = handle->activeArchive();
+    struct Unit {
+        std::vector<uint32_t> entries;
+        uint64_t weight = 0;
+    };
+    std::vector<Unit> units;
+    std::vector<uint32_t> unpacked;  // 7z entries outside any block: folders, empty files
+    std::unordered_map<uint32_t, size_t> unitOfBlock;
+    uint64_t totalWeight = 0;
+    for (uint32_t i = 0; i < handle->count; ++i) {
+        CPropVariant size;
+        uint64_t weight = kEntryWeight;
+        if (archive->GetProperty(i, kpidSize, &size) == S_OK) {
+            if (size.vt == VT_UI8) weight += size.uhVal.QuadPart;
+            else if (size.vt == VT_UI4) weight += size.ulVal;
+        }
+        totalWeight += weight;
+        Unit* unit = nullptr;
+        if (isZip) {
+            unit = &units.emplace_back();
+        } else {
+            CPropVariant block;
+            if (archive->GetProperty(i, kpidBlock, &block) != S_OK || block.vt != VT_UI4) {
+                unpacked.push_back(i);
+                continue;
+            }
+            const auto [found, added] = unitOfBlock.emplace(block.ulVal, units.size());
+            unit = added ? &units.emplace_back() : &units[found->second];
+        }
+        unit->entries.push_back(i);
+        unit->weight += weight;
+    }
+    const size_t readers =
+        std::min({mostReaders, units.size(), static_cast<size_t>(totalWeight / kWeightPerReader)});
+    if (readers < 2 || !pathsAreIndependent(handle)) return {};
+
+    std::vector<std::vector<uint32_t>> groups(readers);
+    if (isZip) {
+        // Runs of neighbours: each reader reads one stretch of the file and
+        // mostly writes its own folders.
+        uint64_t done = 0;
+        size_t group = 0;
+        for (const Unit& unit : units) {
+            groups[group].push_back(unit.entries.front());
+            done += unit.weight;
+            if (group + 1 < readers && done * readers >= totalWeight * (group + 1)) ++group;
+        }
+    } else {
+        // Heaviest block first, each to the lightest reader so far.
+        std::sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) { return a.weight > b.weight; });
+        std::vector<uint64_t> load(readers, 0);
+        for (const Unit& unit : units) {
+            const size_t lightest = std::min_element(load.begin(), load.end()) - load.begin();
+            groups[lightest].insert(groups[lightest].end(), unit.entries.begin(), unit.entries.end());
+            load[lightest] += unit.weight;
+        }
+        groups.front().insert(groups.front().end(), unpacked.begin(), unpacked.end());
+        // The library takes the entries in ascending order.
+        for (auto& group : groups) std::sort(group.begin(), group.end());
+    }
+    groups.erase(std::remove_if(groups.begin(), groups.end(), [](const auto& g) { return g.empty(); }), groups.end());
+    if (groups.size() < 2) return {};
+    return groups;
+}
+
+// Every entry by several readers side by side, each with its own opening of
+// the archive and its own share; the readers' records then come together
+// and the extraction ends as one reader's would. Answers -2 without writing
+// anything when the readers cannot be had.
+constexpr int32_t kNotSplit = -2;
+
+int32_t runSplit(SZArchiveHandle* handle, const std::vector<std::vector<uint32_t>>& groups, int root,
+                 SZProgressFunc progress, void* context, char** error) {
+    std::vector<std::unique_ptr<SZArchiveHandle>> peers;
+    for (size_t i = 1; i < groups.size(); ++i) {
+        auto peer = sz_open_peer(*handle);
+        if (!peer) return kNotSplit;
+        peers.push_back(std::move(peer));
+    }
+    SharedProgress shared(groups.size(), progress, context);
+    std::vector<CExtractCallback*> callbacks;
+    std::vector<CMyComPtr<IArchiveExtractCallback>> callbackRefs;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        UniqueFd readerRoot(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+        if (readerRoot.get() < 0) return kNotSplit;
+        SZArchiveHandle* reader = i == 0 ? handle : peers[i - 1].get();
+        auto* callback = new CExtractCallback(reader, *handle, DestinationTree(std::move(readerRoot), true), progress,
+                                              context, &shared, i);
+        callbacks.push_back(callback);
+        callbackRefs.emplace_back(callback);
+    }
+    auto read = [&](size_t i) {
+        SZArchiveHandle* reader = i == 0 ? handle : peers[i - 1].get();
+        HRESULT result;
+        try {
+            result = reader->activeArchive()->Extract(groups[i].data(), static_cast<UInt32>(groups[i].size()), 0,
+                                                      callbacks[i]);
+        } catch (...) {
+            callbacks[i]->errorMessage = kInternalError;
+            result = E_FAIL;
+        }
+        callbacks[i]->settle(result);
+        shared.readerEnded(i);
+    };
+    {
+        std::vector<std::thread> threads;
+        std::vector<size_t> leftOver;  // readers no thread could be had for
+        for (size_t i = 1; i < groups.size(); ++i) {
+            try {
+                threads.emplace_back(read, i);
+            } catch (...) {
+                leftOver.push_back(i);
+            }
+        }
+        read(0);
+        for (size_t i : leftOver) read(i);
+        for (std::thread& thread : threads) thread.join();
+    }
+    for (size_t i = 1; i < callbacks.size(); ++i) callbacks.front()->absorb(*callbacks[i]);
+    return callbacks.front()->conclude(error);
+}
+
 // Runs one extraction; `selection` null means every item.
 int32_t runExtract(SZArchiveHandle* handle, const std::vector<uint32_t>* selection, const char* destination,
                    SZProgressFunc progress, void* context, char** error) {
@@ -793,7 +1127,13 @@ int32_t runExtract(SZArchiveHandle* handle, const std::vector<uint32_t>* selecti
         setError(error, kCreateFolderFailed);
         return kResultFailed;
     }
-    auto* callback = new CExtractCallback(handle, DestinationTree(std::move(root)), progress, context);
+    if (!selection) {
+        if (const auto groups = readerGroups(handle); !groups.empty()) {
+            const int32_t split = runSplit(handle, groups, root.get(), progress, context, error);
+            if (split != kNotSplit) return split;
+        }
+    }
+    auto* callback = new CExtractCallback(handle, *handle, DestinationTree(std::move(root)), progress, context);
     CMyComPtr<IArchiveExtractCallback> callbackRef(callback);
     const HRESULT result = selection
                                ? archive->Extract(selection->data(), static_cast<UInt32>(selection->size()), 0, callback)
@@ -877,6 +1217,14 @@ int32_t sz_extract_entries(SZArchiveHandle* handle, const uint32_t* indices, uin
         const std::vector<uint32_t> selection = withLinkTargets(handle, handle->withCompanions(indices, count));
         return runExtract(handle, &selection, destination, progress, progressContext, error);
     });
+}
+
+int32_t sz_extract_readers(SZArchiveHandle* handle) {
+    try {
+        return handle ? static_cast<int32_t>(std::max<size_t>(1, readerGroups(handle).size())) : -1;
+    } catch (...) {
+        return 1;
+    }
 }
 
 int32_t sz_extract_all(SZArchiveHandle* handle, const char* destination, SZProgressFunc progress,

@@ -60,6 +60,8 @@ struct SZArchiveHandle {
     std::string password;
     bool hasPassword = false;
     UString archivePath;
+    // The file opened, as given (volumes are found beside it).
+    std::string filePath;
     std::unordered_map<uint32_t, UString> pathOverrides;
     std::set<uint32_t> hidden;
     std::unordered_map<uint32_t, std::vector<uint32_t>> fileSidecars;
@@ -86,6 +88,13 @@ struct SZArchiveHandle {
     // ascending and without duplicates (the order Extract requires).
     std::vector<uint32_t> withCompanions(const uint32_t* indices, uint32_t count) const;
 };
+
+// The outer archive of `main` opened once more, with its current password,
+// for a second reader of its entries: only the library's own catalogue, no
+// names or companions of its own. Null unless it is the same file (the same
+// inode, size and time) opening as the same format with the same number of
+// entries, and `main` is not an archive found inside another.
+std::unique_ptr<SZArchiveHandle> sz_open_peer(const SZArchiveHandle& main);
 
 // Wide text to UTF-8 with the library's process-wide conversion flags.
 std::string UStringToUTF8(const UString& text);
