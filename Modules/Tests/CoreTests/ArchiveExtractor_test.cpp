@@ -697,3 +697,55 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     EXPECT_EQ(namesIn(outer), (std::set<std::string>{"dest", "chosen"}));
     EXPECT_EQ(readFile(chosen / "fine.txt"), "fine");
 }
+
+// A zip and a 7z of eight solid blocks, large enough to be read by several
+// readers side by side: extracted whole they hold what 7zz extracts; stopped
+// part-way through the progress they leave the destination as it was.
+TEST(ArchiveExtractorSevenZipSplit, WholeArchivesBySeveralReaders) {
+    TempDir work;
+    TestSupport::python(R"PY(
+import os, sys
+root = sys.argv[1]
+for d in range(8):
+    folder = os.path.join(root, 'src', 'tree', 'd%d' % d)
+    os.makedirs(folder)
+    for f in range(40):
+        with open(os.path.join(folder, 'f%02d.txt' % f), 'w') as out:
+            out.write(('%d/%d ' % (d, f)) * (f * 50 + 1))
+)PY",
+                        {work.path().string()});
+    for (const auto& [name, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"a.zip", {"-tzip"}}, {"a.7z", {"-t7z", "-ms=40f"}}}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> argv{"7zz", "a", "-bd", "-bso0"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), {(work / name).string(), "tree"});
+        ASSERT_EQ(TestSupport::run(argv, work / "src").exitCode, 0);
+        const auto expected = work / ("expected-" + name);
+        ASSERT_EQ(TestSupport::run({"7zz", "x", "-bd", "-bso0", "-o" + expected.string(), (work / name).string()})
+                      .exitCode,
+                  0);
+
+        const auto dest = work / ("dest-" + name);
+        fs::create_directories(dest);
+        writeFile(dest / "old.txt", "old");
+        const std::string type = name == "a.zip" ? "zip" : "7z";
+        ArchiveExtractor extractor(sevenZipSelector(), noPasswords());
+        std::atomic<int> reports{0};
+        ArchiveProgressCallback stopSoon = [&](std::int64_t, std::int64_t) { return ++reports < 3; };
+        EXPECT_THROW(wait(extractor.extractAll(work / name, type, dest, std::nullopt, stopSoon)), CancellationError);
+        EXPECT_EQ(namesIn(dest), (std::set<std::string>{"old.txt"}));
+
+        wait(extractor.extractAll(work / name, type, dest, std::string("a")));
+        EXPECT_EQ(namesIn(dest), (std::set<std::string>{"old.txt", "a"}));
+        std::size_t files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(expected)) {
+            const auto relative = entry.path().lexically_relative(expected);
+            ASSERT_TRUE(fs::exists(dest / "a" / relative)) << relative;
+            if (!entry.is_regular_file()) continue;
+            ++files;
+            EXPECT_EQ(readFile(dest / "a" / relative), readFile(entry.path())) << relative;
+        }
+        EXPECT_EQ(files, 320u);
+    }
+}
