@@ -411,7 +411,7 @@ Z7_COM7F_IMF(CExtractCallback::SetCompleted(const UInt64* completed)) {
     if (cancelled) return E_ABORT;
     if (shared) {
         if (shared->stopping) return E_ABORT;
-        if (!shared->report(readerNumber, completed ? *completed : 0)) {
+        if (completed && !shared->report(readerNumber, *completed)) {
             cancelled = true;
             return E_ABORT;
         }
