@@ -941,6 +941,10 @@ constexpr size_t kMaxReaders = 8;
 // small files the folder and file operations cost more than the data.
 constexpr uint64_t kEntryWeight = 64 << 10;
 constexpr uint64_t kWeightPerReader = 4 << 20;
+// Each reader holds the library's own catalogue of every entry (about 300
+// bytes an entry for a zip): the readers of a very large archive are fewer,
+// so that their catalogues together stay within about this many entries.
+constexpr size_t kEntriesAcrossReaders = 1000000;
 
 // Whether every entry writes a distinct path that no other entry passes
 // through: then the order in which entries are written cannot change the
@@ -985,7 +989,7 @@ std::vector<std::vector<uint32_t>> readerGroups(SZArchiveHandle* handle) {
     const bool isZip = format == "zip";
     if (!isZip && format != "7z") return {};
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t mostReaders = std::min(cores, kMaxReaders);
+    const size_t mostReaders = std::min({cores, kMaxReaders, kEntriesAcrossReaders / handle->count});
     if (mostReaders < 2) return {};
 
     // The units that are decoded whole, with their entries and weight.
