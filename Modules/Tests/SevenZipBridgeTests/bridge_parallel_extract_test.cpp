@@ -91,7 +91,11 @@ std::map<std::string, Item> snapshot(const fs::path& root) {
     return out;
 }
 
-void expectSameTrees(const std::map<std::string, Item>& parallel, const std::map<std::string, Item>& serial) {
+// Folders the archive does not list, and links a test made, take the time
+// of their making, which differs between any two runs: `onlyFileTimes`
+// compares the times of regular files alone.
+void expectSameTrees(const std::map<std::string, Item>& parallel, const std::map<std::string, Item>& serial,
+                     bool onlyFileTimes = false) {
     std::set<std::string> names, serialNames;
     for (const auto& [name, item] : parallel) names.insert(name);
     for (const auto& [name, item] : serial) serialNames.insert(name);
@@ -99,8 +103,10 @@ void expectSameTrees(const std::map<std::string, Item>& parallel, const std::map
     for (const auto& [name, item] : serial) {
         const Item& other = parallel.at(name);
         EXPECT_EQ(other.mode, item.mode) << name;
-        EXPECT_EQ(other.seconds, item.seconds) << name;
-        EXPECT_EQ(other.nanoseconds, item.nanoseconds) << name;
+        if (!onlyFileTimes || S_ISREG(item.mode)) {
+            EXPECT_EQ(other.seconds, item.seconds) << name;
+            EXPECT_EQ(other.nanoseconds, item.nanoseconds) << name;
+        }
         EXPECT_TRUE(other.content == item.content) << name;
     }
 }
@@ -318,5 +324,64 @@ TEST(BridgeParallelExtract, ProgressAddsUpAndCancelLeavesOnlyWholeFiles) {
         }
         fs::remove_all(full);
         fs::remove_all(cut);
+    }
+}
+
+// Hostile names and links among enough entries to be split: every reader
+// keeps inside the destination, also where a folder on the way was swapped
+// for a link to elsewhere, and the outcome is a single reader's.
+TEST(BridgeParallelExtract, HostileEntriesStayInsideWithSeveralReaders) {
+    TempDir dir;
+    TestSupport::python(R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for i in range(400):
+        z.writestr('bulk/d%d/%03d.txt' % (i // 50, i), b'x' * 200)
+    z.writestr('../../escaped.txt', b'up')
+    z.writestr('/absolute.txt', b'abs')
+    z.writestr('a/../../../climbed.txt', b'climb')
+    for name, target in (('to-root', '/'), ('up', '../../..')):
+        info = zipfile.ZipInfo(name)
+        info.create_system = 3
+        info.external_attr = 0o120777 << 16
+        z.writestr(info, target)
+)PY",
+                        {(dir / "evil.zip").string()});
+    auto h = open(dir / "evil.zip");
+    ASSERT_TRUE(h);
+    ASSERT_GE(sz_extract_readers(h.get()), 2);
+
+    struct Case {
+        std::string name;
+        bool swapFolderForLink;  // bulk/d3 is a link to a folder outside before the extraction
+        int32_t code;
+    };
+    for (const Case& c : {Case{"plain", false, 0}, Case{"swapped folder", true, -1}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path outside = dir / "outside", parallel = dir / "box/parallel", serial = dir / "box/serial";
+        fs::create_directories(outside);
+        for (const fs::path& dest : {parallel, serial}) {
+            fs::create_directories(dest);
+            if (c.swapFolderForLink) {
+                fs::create_directories(dest / "bulk");
+                fs::create_directory_symlink(outside, dest / "bulk/d3");
+            }
+        }
+        const Outcome split = extractAll(h.get(), parallel);
+        const Outcome single = extractSerially(h.get(), serial);
+        EXPECT_EQ(split.code, c.code) << split.message;
+        EXPECT_EQ(single.code, split.code);
+        EXPECT_EQ(single.message, split.message);
+        EXPECT_TRUE(fs::is_empty(outside));
+        std::set<std::string> inBox;
+        for (const auto& entry : fs::directory_iterator(dir / "box")) inBox.insert(entry.path().filename().string());
+        EXPECT_EQ(inBox, (std::set<std::string>{"parallel", "serial"}));
+        EXPECT_EQ(TestSupport::readFile(parallel / "escaped.txt"), "up");
+        EXPECT_EQ(TestSupport::readFile(parallel / "absolute.txt"), "abs");
+        EXPECT_EQ(TestSupport::readFile(parallel / "a/climbed.txt"), "climb");
+        EXPECT_EQ(fs::read_symlink(parallel / "to-root"), "/");
+        expectSameTrees(snapshot(parallel), snapshot(serial), true);
+        fs::remove_all(dir / "box");
+        fs::remove_all(outside);
     }
 }
