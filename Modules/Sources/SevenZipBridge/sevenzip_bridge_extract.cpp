@@ -1072,26 +1072,30 @@ constexpr int32_t kNotSplit = -2;
 
 int32_t runSplit(SZArchiveHandle* handle, const std::vector<std::vector<uint32_t>>& groups, int root,
                  SZProgressFunc progress, void* context, char** error) {
-    std::vector<std::unique_ptr<SZArchiveHandle>> peers;
-    for (size_t i = 1; i < groups.size(); ++i) {
-        auto peer = sz_open_peer(*handle);
-        if (!peer) return kNotSplit;
-        peers.push_back(std::move(peer));
+    const size_t readers = groups.size();
+    // Every reader's own descriptor of the destination, before anything is written.
+    std::vector<UniqueFd> roots;
+    for (size_t i = 0; i < readers; ++i) {
+        roots.emplace_back(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+        if (roots.back().get() < 0) return kNotSplit;
     }
-    SharedProgress shared(groups.size(), progress, context);
-    std::vector<CExtractCallback*> callbacks;
-    std::vector<CMyComPtr<IArchiveExtractCallback>> callbackRefs;
-    for (size_t i = 0; i < groups.size(); ++i) {
-        UniqueFd readerRoot(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-        if (readerRoot.get() < 0) return kNotSplit;
-        SZArchiveHandle* reader = i == 0 ? handle : peers[i - 1].get();
-        auto* callback = new CExtractCallback(reader, *handle, DestinationTree(std::move(readerRoot), true), progress,
-                                              context, &shared, i);
-        callbacks.push_back(callback);
-        callbackRefs.emplace_back(callback);
-    }
-    auto read = [&](size_t i) {
-        SZArchiveHandle* reader = i == 0 ? handle : peers[i - 1].get();
+    SharedProgress shared(readers, progress, context);
+    // The first share is read through the caller's handle, the others each
+    // through an opening of their own, made on the reader's thread.
+    std::vector<std::unique_ptr<SZArchiveHandle>> peers(readers);
+    std::vector<CExtractCallback*> callbacks(readers, nullptr);
+    std::vector<CMyComPtr<IArchiveExtractCallback>> callbackRefs(readers);
+
+    // Reads share `i` through `reader`; false, with nothing written, when
+    // its callback could not be made.
+    auto read = [&](size_t i, SZArchiveHandle* reader) {
+        try {
+            callbacks[i] = new CExtractCallback(reader, *handle, DestinationTree(std::move(roots[i]), true), progress,
+                                                context, &shared, i);
+            callbackRefs[i] = callbacks[i];
+        } catch (...) {
+            return false;
+        }
         HRESULT result;
         try {
             result = reader->activeArchive()->Extract(groups[i].data(), static_cast<UInt32>(groups[i].size()), 0,
@@ -1100,24 +1104,58 @@ int32_t runSplit(SZArchiveHandle* handle, const std::vector<std::vector<uint32_t
             callbacks[i]->errorMessage = kInternalError;
             result = E_FAIL;
         }
-        callbacks[i]->settle(result);
+        try {
+            callbacks[i]->settle(result);
+        } catch (...) {
+            callbacks[i]->errorMessage = kInternalError;
+            callbacks[i]->result = E_FAIL;
+        }
         shared.readerEnded(i);
+        return true;
+    };
+    // Shares whose reader had no thread, or whose archive did not open
+    // again (changed on disk in between), are read through the caller's
+    // handle once the first share is done. Their totals then come late.
+    std::mutex leftOverMutex;
+    std::vector<size_t> leftOver;
+    auto leave = [&](size_t i) {
+        std::lock_guard lock(leftOverMutex);
+        leftOver.push_back(i);
+        shared.readerEnded(i);
+    };
+    auto readAlone = [&](size_t i) {
+        try {
+            peers[i] = sz_open_peer(*handle);
+        } catch (...) {
+            peers[i].reset();
+        }
+        if (!peers[i] || !read(i, peers[i].get())) leave(i);
     };
     {
         std::vector<std::thread> threads;
-        std::vector<size_t> leftOver;  // readers no thread could be had for
-        for (size_t i = 1; i < groups.size(); ++i) {
+        struct Joiner {
+            std::vector<std::thread>& threads;
+            ~Joiner() {
+                for (std::thread& thread : threads) thread.join();
+            }
+        } joiner{threads};
+        for (size_t i = 1; i < readers; ++i) {
             try {
-                threads.emplace_back(read, i);
+                threads.emplace_back(readAlone, i);
             } catch (...) {
-                leftOver.push_back(i);
+                leave(i);
             }
         }
-        read(0);
-        for (size_t i : leftOver) read(i);
-        for (std::thread& thread : threads) thread.join();
+        if (!read(0, handle)) leave(0);
     }
-    for (size_t i = 1; i < callbacks.size(); ++i) callbacks.front()->absorb(*callbacks[i]);
+    std::sort(leftOver.begin(), leftOver.end());
+    for (size_t i : leftOver) {
+        if (!read(i, handle)) {
+            setError(error, kInternalError);
+            return kResultFailed;
+        }
+    }
+    for (size_t i = 1; i < readers; ++i) callbacks.front()->absorb(*callbacks[i]);
     return callbacks.front()->conclude(error);
 }
 
