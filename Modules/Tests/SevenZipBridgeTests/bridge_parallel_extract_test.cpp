@@ -385,3 +385,25 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         fs::remove_all(outside);
     }
 }
+
+// An archive replaced on disk after it was opened is not opened again for
+// other readers: every share is read from the opening the caller holds, so
+// what comes out is the archive that was opened, whole.
+TEST(BridgeParallelExtract, AnArchiveReplacedAfterOpeningIsReadFromTheFirstOpening) {
+    TempDir dir;
+    writeTree(dir / "src", 12, 30);
+    sevenZip({"-tzip", (dir / "a.zip").string(), "top"}, dir / "src");
+    sevenZip({"-tzip", (dir / "other.zip").string(), "top/f00"}, dir / "src");
+    auto h = open(dir / "a.zip");
+    ASSERT_TRUE(h);
+    ASSERT_GE(sz_extract_readers(h.get()), 2);
+    fs::rename(dir / "other.zip", dir / "a.zip");
+
+    const Outcome o = extractAll(h.get(), dir / "parallel");
+    ASSERT_EQ(o.code, 0) << o.message;
+    const Outcome single = extractSerially(h.get(), dir / "serial");
+    ASSERT_EQ(single.code, 0) << single.message;
+    expectSameTrees(snapshot(dir / "parallel"), snapshot(dir / "serial"));
+    EXPECT_EQ(TestSupport::readFile(dir / "parallel/top/f11/inner/file029.txt"),
+              TestSupport::readFile(dir / "src/top/f11/inner/file029.txt"));
+}
