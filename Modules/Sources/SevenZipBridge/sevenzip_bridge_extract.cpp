@@ -37,6 +37,7 @@ using NWindows::NCOM::CPropVariant;
 namespace {
 
 const char* const kInvalidArguments = "Invalid arguments";
+const char* const kReopenFailed = "The archive could not be opened again";
 const char* const kInternalError = "Internal error during extraction";
 const char* const kCreateFileFailed = "Failed to create output file";
 const char* const kWriteFailed = "Failed to write output file";
@@ -917,6 +918,7 @@ int32_t CExtractCallback::conclude(char** error) {
 // every link has its data: the targets land beside them like companions do.
 std::vector<uint32_t> withLinkTargets(SZArchiveHandle* handle, std::vector<uint32_t> selection) {
     IInArchive* archive = handle->activeArchive();
+    if (!archive) return selection;  // runExtract reports it
     std::unordered_map<std::string, std::vector<uint32_t>> indicesByPath;  // made at the first link only
     std::set<uint32_t> added;
     for (const uint32_t index : selection) {
@@ -990,7 +992,9 @@ bool pathsAreIndependent(SZArchiveHandle* handle) {
 // inside archives, a 7z of one block, little work, or paths that depend on
 // the order of writing.
 std::vector<std::vector<uint32_t>> readerGroups(SZArchiveHandle* handle) {
-    if (handle->levels.size() != 1 || handle->count < 2) return {};
+    // First, since a released handle opens the archive again here.
+    IInArchive* archive = handle->activeArchive();
+    if (!archive || handle->levels.size() != 1 || handle->count < 2) return {};
     const std::string& format = handle->levels.front().formatName;
     const bool isZip = format == "zip";
     if (!isZip && format != "7z") return {};
@@ -999,7 +1003,6 @@ std::vector<std::vector<uint32_t>> readerGroups(SZArchiveHandle* handle) {
     if (mostReaders < 2) return {};
 
     // The units that are decoded whole, with their entries and weight.
-    IInArchive* archive = handle->activeArchive();
     struct Unit {
         std::vector<uint32_t> entries;
         uint64_t weight = 0;
@@ -1164,7 +1167,7 @@ int32_t runExtract(SZArchiveHandle* handle, const std::vector<uint32_t>* selecti
                    SZProgressFunc progress, void* context, char** error) {
     IInArchive* archive = handle->activeArchive();
     if (!archive) {
-        setError(error, kInvalidArguments);
+        setError(error, handle->released ? kReopenFailed : kInvalidArguments);
         return kResultFailed;
     }
     // The destination itself is the caller's choice; below it nothing is trusted.
