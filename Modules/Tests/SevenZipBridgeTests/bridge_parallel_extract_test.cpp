@@ -388,12 +388,21 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 
 // An archive replaced on disk after it was opened is not opened again for
 // other readers: every share is read from the opening the caller holds, so
-// what comes out is the archive that was opened, whole.
+// what comes out is the archive that was opened, whole. A handle that was
+// released is split as any other.
 TEST(BridgeParallelExtract, AnArchiveReplacedAfterOpeningIsReadFromTheFirstOpening) {
     TempDir dir;
     writeTree(dir / "src", 12, 30);
     sevenZip({"-tzip", (dir / "a.zip").string(), "top"}, dir / "src");
     sevenZip({"-tzip", (dir / "other.zip").string(), "top/f00"}, dir / "src");
+    // A handle that let the library's catalogue go opens it again first.
+    auto released = open(dir / "a.zip");
+    ASSERT_TRUE(released);
+    sz_release_archive(released.get());
+    const Outcome again = extractAll(released.get(), dir / "released");
+    ASSERT_EQ(again.code, 0) << again.message;
+    EXPECT_GE(sz_extract_readers(released.get()), 2);
+
     auto h = open(dir / "a.zip");
     ASSERT_TRUE(h);
     ASSERT_GE(sz_extract_readers(h.get()), 2);
@@ -404,6 +413,7 @@ TEST(BridgeParallelExtract, AnArchiveReplacedAfterOpeningIsReadFromTheFirstOpeni
     const Outcome single = extractSerially(h.get(), dir / "serial");
     ASSERT_EQ(single.code, 0) << single.message;
     expectSameTrees(snapshot(dir / "parallel"), snapshot(dir / "serial"));
+    expectSameTrees(snapshot(dir / "released"), snapshot(dir / "serial"));
     EXPECT_EQ(TestSupport::readFile(dir / "parallel/top/f11/inner/file029.txt"),
               TestSupport::readFile(dir / "src/top/f11/inner/file029.txt"));
 }
