@@ -125,6 +125,7 @@ QPoint rowCentre(Zolvane::ArchiveTableView* table, int row) {
 
 void AppJourney::clickRow(const Core::ArchiveState* state, const std::string& name) const {
     auto* table = tableOf(state);
+    ArchiveWindowTest::waitUntil([&] { return rowOf(state, name) >= 0; }, kPatienceMs);
     const int row = rowOf(state, name);
     ASSERT_GE(row, 0) << name << " is not shown";
     table->scrollTo(table->model()->index(row, 0));
@@ -134,6 +135,7 @@ void AppJourney::clickRow(const Core::ArchiveState* state, const std::string& na
 
 void AppJourney::doubleClickRow(const Core::ArchiveState* state, const std::string& name) const {
     auto* table = tableOf(state);
+    ArchiveWindowTest::waitUntil([&] { return rowOf(state, name) >= 0; }, kPatienceMs);
     const int row = rowOf(state, name);
     ASSERT_GE(row, 0) << name << " is not shown";
     table->scrollTo(table->model()->index(row, 0));

@@ -69,7 +69,8 @@ protected:
     std::vector<std::string> rowNames(const Core::ArchiveState* state) const;
     // The row of the entry with that name; -1 when none shows.
     int rowOf(const Core::ArchiveState* state, const std::string& name) const;
-    // Clicks the row as a user does (selecting it) and gives the table the focus.
+    // Clicks the row as a user does (selecting it) and gives the table the
+    // focus; both wait for the row to show.
     void clickRow(const Core::ArchiveState* state, const std::string& name) const;
     void doubleClickRow(const Core::ArchiveState* state, const std::string& name) const;
 

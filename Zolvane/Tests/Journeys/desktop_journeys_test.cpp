@@ -168,11 +168,6 @@ TEST_F(DesktopJourney, TheHelpersExtractHereOnTwoArchivesRunsInTheRunningInstanc
 TEST_F(DesktopJourney, AZipReadByTheXadEngineOnceTheSettingsSaySoAndTheCacheClearSparesItsFiles) {
     const fs::path zip = ArchiveWindowTest::makeZip(
         dir / "letters.zip", {{"letter.txt", "Dear reader,\nthank you."}, {"more/postscript.txt", "P.S. hello"}});
-    // What an earlier launch left and no process holds.
-    const fs::path leftover =
-        Core::CacheCleaner::folder() / QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-    fs::create_directories(leftover / "x");
-    TestSupport::writeFile(leftover / "x" / "old.bin", "old");
     launch({zip.string()});
     Core::ArchiveState* state = waitForWindowOf(zip);
     ASSERT_NE(state, nullptr);
@@ -230,7 +225,12 @@ TEST_F(DesktopJourney, AZipReadByTheXadEngineOnceTheSettingsSaySoAndTheCacheClea
     const fs::path previewed = preview->shownPath();
     ASSERT_EQ(TestSupport::readFile(previewed), "Dear reader,\nthank you.");
 
-    // Settings > Advanced > Clear Cache, with the archive open.
+    // Settings > Advanced > Clear Cache, with the archive open and beside
+    // it what another launch left and no process holds.
+    const fs::path leftover =
+        Core::CacheCleaner::folder() / QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    fs::create_directories(leftover / "x");
+    TestSupport::writeFile(leftover / "x" / "old.bin", "old");
     settingsWindow = openSettings();
     clickTab(settingsWindow, Zolvane::SettingsViewTab::advanced);
     auto* clear = settingsWindow->findChild<QPushButton*>("settings.clearCache");
