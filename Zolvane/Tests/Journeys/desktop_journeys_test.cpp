@@ -149,7 +149,7 @@ TEST_F(DesktopJourney, TheHelpersExtractHereOnTwoArchivesRunsInTheRunningInstanc
     EXPECT_EQ(desktop->revealed.front(), (std::vector<fs::path>{downloads / "photos", downloads / "report"}));
     EXPECT_EQ(countLogged("Url from the Finder extension"), 1) << "trusted as the helper, not by a token";
     EXPECT_EQ(countLogged("Routing Finder app-url action 'extractHere' for 2 file(s)"), 1);
-    EXPECT_TRUE(windows().windowControllers().size() <= 1u) << "no window for an Extract Here";
+    EXPECT_LE(windows().windowControllers().size(), 1u) << "no window for an Extract Here";
     EXPECT_TRUE(exits.empty()) << "a running instance keeps running";
 
     // The same message, sent again by another program of the user.

@@ -254,9 +254,10 @@ TEST_F(WindowJourney, TwoFilesDroppedOnTheAddZoneOfA7zAreSavedWhereTheyWereDropp
 
 TEST_F(WindowJourney, ExtractAllOfALargeArchiveCancelledInTheProgressWindowLeavesNothingBehind) {
     Core::zolvaneShared().set(Core::Keys::smartExtraction, false);
-    // 96 MB of noise in 48 members, stored: as large packed as unpacked. One
-    // member half-way is encrypted, so the extraction stops there to ask for
-    // its password: the moment to cancel, however fast the machine.
+    // 96 MB of noise in 48 members, stored: as large packed as unpacked. It
+    // passes in well under the progress window's delay, so one member in the
+    // middle is encrypted with a password the user does not know: the run
+    // waits for it, a moment to cancel that does not hang on the machine's speed.
     fs::create_directories(dir / "make");
     TestSupport::python(R"(
 import os, sys
@@ -298,11 +299,12 @@ for i in range(48):
     ASSERT_NE(toolbar, nullptr);
     toolbar->action(Item::extractArchive)->trigger();
 
-    // Half-way: the password is asked, and the progress window shows the running job.
+    // Under way: the password is asked again, and the progress window shows the running job.
     Zolvane::ExtractionProgressWindowController* progress = delegate->extractionProgressWindowController();
     auto& center = Core::ExtractionProgressCenter::shared();
     Zolvane::ExtractionProgressRow* row = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return passwordSheetShown(state); }, kPatienceMs));
+    ASSERT_TRUE(
+        waitUntil([&] { return countLogged("Password requested") == 2 && passwordSheetShown(state); }, kPatienceMs));
     ASSERT_TRUE(waitUntil(
         [&] {
             auto rows = progress->view()->rows();
@@ -313,6 +315,7 @@ for i in range(48):
     ASSERT_EQ(center.jobs().size(), 1u);
     const Core::ExtractionJob& job = center.jobs().front();
     ASSERT_FALSE(job.isFinished());
+    EXPECT_FALSE(tree(destination).empty()) << "the run's hidden staging folder";
 
     // Cancel in the progress window: the job ends, its question goes with it.
     auto* cancel = row->findChild<QToolButton*>("progressRow.cancel");
