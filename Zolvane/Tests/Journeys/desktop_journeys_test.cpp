@@ -86,7 +86,7 @@ TEST_F(DesktopJourney, ThreeFilesDroppedOnTheDropWindowBecomeAZipBesideThemUnder
         files.push_back(dir / "Docs" / name);
         TestSupport::writeFile(files.back(), std::string("content of ") + name);
     }
-    launch();
+    ASSERT_NO_FATAL_FAILURE(launch());
 
     // The drop window from the File menu.
     commands->action(Command::quickCompress)->trigger();
@@ -130,7 +130,7 @@ TEST_F(DesktopJourney, TheHelpersExtractHereOnTwoArchivesRunsInTheRunningInstanc
     const fs::path photos =
         ArchiveWindowTest::makeZip(downloads / "photos.zip", {{"beach.txt", "sand"}, {"hills.txt", "green"}});
     const fs::path report = ArchiveWindowTest::makeZip(downloads / "report.zip", {{"report/summary.txt", "all well"}});
-    launch();
+    ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_TRUE(waitForLog("applicationDidFinishLaunching done"));
 
     // The file manager runs the helper with its menu item and the selection.
@@ -158,6 +158,8 @@ TEST_F(DesktopJourney, TheHelpersExtractHereOnTwoArchivesRunsInTheRunningInstanc
     ASSERT_EQ(runProgram("/usr/bin/python3", {"-c", kReplay, server->path().string(), received.front().encoded()},
                          dir.path(), &answer),
               0);
+    // The channel takes any well-formed message of the user; the application refuses the action.
+    EXPECT_NE(answer.find("\"ok\""), std::string::npos) << answer;
     ASSERT_TRUE(waitForLog("Refused Finder action 'extractHere': not sent by Zolvane's Finder extension"));
     EXPECT_EQ(countLogged("Url from another sender"), 1);
     EXPECT_EQ(desktop->revealed.size(), 1u);
@@ -168,7 +170,7 @@ TEST_F(DesktopJourney, TheHelpersExtractHereOnTwoArchivesRunsInTheRunningInstanc
 TEST_F(DesktopJourney, AZipReadByTheXadEngineOnceTheSettingsSaySoAndTheCacheClearSparesItsFiles) {
     const fs::path zip = ArchiveWindowTest::makeZip(
         dir / "letters.zip", {{"letter.txt", "Dear reader,\nthank you."}, {"more/postscript.txt", "P.S. hello"}});
-    launch({zip.string()});
+    ASSERT_NO_FATAL_FAILURE(launch({zip.string()}));
     Core::ArchiveState* state = waitForWindowOf(zip);
     ASSERT_NE(state, nullptr);
     ASSERT_TRUE(waitForIdle(state, kPatienceMs));

@@ -85,7 +85,7 @@ TEST_F(WindowJourney, AZipOpenedFromTheCommandLineIsBrowsedSearchedSortedAndPrev
                                {"mid.dat", std::string(9000, 'm')}});
 
     // The words a desktop or a shell gives: the archive, relative to the working folder.
-    launch({"handbook.zip"});
+    ASSERT_NO_FATAL_FAILURE(launch({"handbook.zip"}));
     Core::ArchiveState* state = waitForWindowOf(zip);
     ASSERT_NE(state, nullptr);
     ASSERT_TRUE(waitForIdle(state, kPatienceMs));
@@ -195,7 +195,7 @@ TEST_F(WindowJourney, TwoFilesDroppedOnTheAddZoneOfA7zAreSavedWhereTheyWereDropp
     TestSupport::writeFile(notes, "notes of the meeting");
     TestSupport::writeFile(todo, "- write the report\n");
 
-    launch({archive.string()});
+    ASSERT_NO_FATAL_FAILURE(launch({archive.string()}));
     Core::ArchiveState* state = waitForWindowOf(archive);
     ASSERT_NE(state, nullptr);
     ASSERT_TRUE(waitForIdle(state, kPatienceMs));
@@ -283,7 +283,7 @@ for i in range(48):
     const fs::path destination = dir / "out";
     fs::create_directories(destination);
 
-    launch({archive.string()});
+    ASSERT_NO_FATAL_FAILURE(launch({archive.string()}));
     Core::ArchiveState* state = waitForWindowOf(archive);
     ASSERT_NE(state, nullptr);
     // Opening asks once for the encrypted entry's password; the user does not know it yet.
