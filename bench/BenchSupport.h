@@ -1,11 +1,14 @@
 #pragma once
 // What the benchmark programs share: where make_fixtures.py keeps its data,
-// and running one measured side in a child process of its own, so that its
-// peak RSS belongs to that side alone.
+// running one measured side in a child process of its own, so that its
+// peak RSS belongs to that side alone, and the GUI thread's heartbeat.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -13,10 +16,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+using Clock = std::chrono::steady_clock;
 
 // $XDG_CACHE_HOME/zolvane-bench, else ~/.cache/zolvane-bench.
 inline std::filesystem::path cacheDir() {
@@ -52,7 +58,6 @@ struct Sample {
 // Forks, runs `body` in the child (its answer is the exit code) and waits:
 // wall time from fork to reaping, and the child's own peak RSS.
 inline Sample runChild(const std::function<int()>& body) {
-    using Clock = std::chrono::steady_clock;
     Sample s;
     const auto start = Clock::now();
     const pid_t pid = fork();
@@ -97,5 +102,45 @@ inline double timedExtraction(const std::filesystem::path& dest, const std::func
     std::filesystem::remove_all(dest);
     return s.ok ? s.seconds : -1;
 }
+
+inline double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Turns the event loop until `done` answers true or the time is up.
+inline void spinUntil(const std::function<bool()>& done, int timeoutMs = 900000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done() && Clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The longest time between two ticks of a 10 ms timer on the GUI thread
+// while it runs: how long the thread was kept from its event loop. Whatever
+// a measurement prepares (removing an earlier run's files, closing a window)
+// comes before start(), or it is counted as the application's stall.
+class Heartbeat {
+public:
+    Heartbeat() {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            if (last_) longest_ = std::max(longest_, now - *last_);
+            last_ = now;
+        });
+    }
+    void start() {
+        last_ = Clock::now();
+        longest_ = {};
+        timer_.start();
+    }
+    // Milliseconds of the longest gap since start().
+    double stop() {
+        timer_.stop();
+        if (last_) longest_ = std::max(longest_, Clock::now() - *last_);
+        return millis(longest_);
+    }
+
+private:
+    QTimer timer_;
+    std::optional<Clock::time_point> last_;
+    Clock::duration longest_{};
+};
 
 }  // namespace bench
