@@ -111,14 +111,14 @@ inline void spinUntil(const std::function<bool()>& done, int timeoutMs = 900000)
     while (!done() && Clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// The longest time between two ticks of a 10 ms timer on the GUI thread
-// while it runs: how long the thread was kept from its event loop. Whatever
-// a measurement prepares (removing an earlier run's files, closing a window)
-// comes before start(), or it is counted as the application's stall.
+// The longest time between two ticks of a timer (10 ms unless told) on the
+// GUI thread while it runs: how long the thread was kept from its event loop.
+// Whatever a measurement prepares (removing an earlier run's files, closing a
+// window) comes before start(), or it is counted as the application's stall.
 class Heartbeat {
 public:
-    Heartbeat() {
-        timer_.setInterval(10);
+    explicit Heartbeat(std::chrono::milliseconds interval = std::chrono::milliseconds(10)) {
+        timer_.setInterval(interval);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const auto now = Clock::now();
             if (last_) longest_ = std::max(longest_, now - *last_);

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -33,7 +32,7 @@
 #include "Core/State/ArchiveState.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 using SevenZipKit::CompressionOptions;
 
 namespace {
@@ -90,22 +89,6 @@ int via7zz(const fs::path& folder) {
     return 127;
 }
 
-// The longest gap between turns of the event loop while `body` runs to its end.
-struct StallMeter {
-    Clock::time_point last = Clock::now();
-    Clock::duration longest{};
-    QTimer timer;
-    StallMeter() {
-        timer.setInterval(1);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const auto now = Clock::now();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        timer.start();
-    }
-};
-
 int stallAndPosts(const fs::path& scratch) {
     QCoreApplication app(argcStore, argvStore);
     World world;
@@ -117,16 +100,17 @@ int stallAndPosts(const fs::path& scratch) {
         std::ofstream(files.back()) << "small file number " << i << '\n';
     }
     int posts = 0;
-    StallMeter meter;
+    // From the drop on: the job's planning on the GUI thread counts too.
+    bench::Heartbeat heartbeat(std::chrono::milliseconds(1));
+    heartbeat.start();
     const auto start = Clock::now();
     auto job = world.compressor.compress(files, settings());
     // A post carries a percentage; the resets to none at the start and end do not.
     Core::ArchiveState* state = job->state();
     QObject::connect(state, &Core::ArchiveState::progressChanged, [&posts, state] { posts += state->progress().has_value(); });
-    meter.last = Clock::now();
     const auto outcome = TestSupport::wait(job->wait(), 3600 * 1000);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double stallMs = std::chrono::duration<double, std::milli>(meter.longest).count();
+    const double stallMs = heartbeat.stop();
     const double allowed = seconds / 0.2 + 2;
     std::printf("10,000-file drop: %.2f s, longest GUI stall %.1f ms (target < 50) %s\n", seconds, stallMs,
                 stallMs < 50 ? "met" : "NOT MET");

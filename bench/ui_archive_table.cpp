@@ -247,5 +247,11 @@ int main(int argc, char** argv) {
     const double extractMs = millis(Clock::now() - extractStart);
     report("longest stall while it extracts it", heartbeat.stop(), 150);
     std::printf("%-58s %9.1f ms\n", "extraction", extractMs);
+    // A failed extraction ends at once and would pass for a fast one.
+    if (QDir(destination.path()).isEmpty()) {
+        std::printf("  the window extracted nothing%s%s\n", opened.error() ? ": " : "",
+                    opened.error() ? opened.error()->c_str() : "");
+        return 1;
+    }
     return 0;
 }
