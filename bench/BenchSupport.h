@@ -51,6 +51,9 @@ inline bool present(const std::filesystem::path& path) {
 
 struct Sample {
     double seconds = 0;
+    // User plus system time of the child: on a busy machine it tells work
+    // done from time spent waiting for a core.
+    double cpuSeconds = 0;
     long maxRssKiB = 0;
     bool ok = false;
 };
@@ -66,18 +69,53 @@ inline Sample runChild(const std::function<int()>& body) {
     rusage usage{};
     if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return s;
     s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    s.cpuSeconds = cpu(usage.ru_utime) + cpu(usage.ru_stime);
     s.maxRssKiB = usage.ru_maxrss;
     s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return s;
 }
 
-// The shortest time and the highest peak RSS of the runs; the first failed
-// run when one failed.
+// Several bodies at once, each in a child of its own: on a machine others
+// load too, sides run together meet the same load, so their ratio holds
+// where times taken one after the other drift with that load. Each sample's
+// time runs from the common start to that child's reaping. Only for a
+// process with no other children.
+inline std::vector<Sample> runTogether(const std::vector<std::function<int()>>& bodies) {
+    std::vector<Sample> samples(bodies.size());
+    std::vector<pid_t> pids;
+    const auto start = Clock::now();
+    for (const auto& body : bodies) {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(body());
+        pids.push_back(pid);
+    }
+    for (std::size_t left = std::count_if(pids.begin(), pids.end(), [](pid_t p) { return p > 0; }); left > 0;) {
+        int status = 0;
+        rusage usage{};
+        const pid_t pid = wait4(-1, &status, 0, &usage);
+        if (pid < 0) break;
+        const auto at = std::find(pids.begin(), pids.end(), pid);
+        if (at == pids.end()) continue;
+        Sample& s = samples[static_cast<std::size_t>(at - pids.begin())];
+        s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        s.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        s.maxRssKiB = usage.ru_maxrss;
+        s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        --left;
+    }
+    return samples;
+}
+
+// The shortest time, the least CPU time and the highest peak RSS of the
+// runs; the first failed run when one failed.
 inline Sample best(const std::vector<Sample>& samples) {
     Sample b = samples.front();
     for (const Sample& s : samples) {
         if (!s.ok) return s;
         b.seconds = std::min(b.seconds, s.seconds);
+        b.cpuSeconds = std::min(b.cpuSeconds, s.cpuSeconds);
         b.maxRssKiB = std::max(b.maxRssKiB, s.maxRssKiB);
     }
     return b;
