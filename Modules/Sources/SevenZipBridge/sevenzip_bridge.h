@@ -70,8 +70,17 @@ const char* sz_format_name(SZArchiveHandle* handle);
 bool sz_is_tree(SZArchiveHandle* handle);
 const char* sz_version(void);
 
+/* Whether an entry's mode (SZEntry.mode) names a character or block device, a
+ * FIFO or a socket. Extraction never writes such an entry, nor a file in its
+ * place, and that is no failure. */
+static inline bool sz_mode_is_special(uint32_t mode) {
+    const uint32_t type = mode & 0170000u;
+    return type == 0020000u || type == 0060000u || type == 0010000u || type == 0140000u;
+}
+
 /* Extraction into a folder (UTF-8 path, created when missing). Nothing is
- * written outside it or through a symbolic link. Result codes:
+ * written outside it or through a symbolic link; devices, FIFOs and sockets
+ * are skipped (see sz_mode_is_special). Result codes:
  *   0  everything extracted
  *   2  cancelled (the progress function answered false, or the library stopped)
  *   3  wrong password ("Wrong password")

@@ -376,6 +376,12 @@ HRESULT CExtractCallback::getStream(UInt32 index, ISequentialOutStream** outStre
         return S_OK;
     }
     currentMode = readEntryUnixMode(archive, index);
+    if (sz_mode_is_special(currentMode)) {
+        // Devices, FIFOs and sockets are never made, nor an empty file in
+        // their place: no stream, so the library skips the entry's data.
+        currentMode = 0;
+        return S_OK;
+    }
     currentIsSymlink = (currentMode & S_IFMT) == S_IFLNK;
     currentTime = readEntryTime(archive, index);
     currentParent = parent;

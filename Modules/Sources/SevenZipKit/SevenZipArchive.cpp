@@ -202,6 +202,7 @@ SevenZipArchive::ExtractedItems SevenZipArchive::extract(uint32_t index, const s
     char* message = nullptr;
     const int32_t code = sz_extract_entry(handle_->ref(), index, destination.c_str(), &message);
     check(code, message);
+    if (sz_mode_is_special(record.mode)) return {};
     return {{index, extractedURL(path, isDirectory, destination)}};
 }
 
@@ -220,6 +221,7 @@ SevenZipArchive::ExtractedItems SevenZipArchive::extract(const std::vector<uint3
         SZEntry record{};
         if (!sz_get_entry(handle_->ref(), index, &record)) throw SevenZipError::entryAccessFailed(index);
         if (record.isEncrypted && !hasPassword_) throw SevenZipError::passwordMissing();
+        if (sz_mode_is_special(record.mode)) continue;
         wanted.push_back({index, record.path ? record.path : "", record.isDir != 0});
     }
     if (indices.size() > std::numeric_limits<uint32_t>::max())
@@ -244,7 +246,11 @@ SevenZipArchive::ExtractedItems SevenZipArchive::extractAll(const std::filesyste
     }
     runWholeExtraction(destination, progress);
     ExtractedItems items;
-    for (const SevenZipEntry& e : list) items.emplace(e.index, extractedURL(e.path, e.isDirectory, destination));
+    for (const SevenZipEntry& e : list) {
+        SZEntry record{};
+        if (sz_get_entry(handle_->ref(), e.index, &record) && sz_mode_is_special(record.mode)) continue;
+        items.emplace(e.index, extractedURL(e.path, e.isDirectory, destination));
+    }
     return items;
 }
 

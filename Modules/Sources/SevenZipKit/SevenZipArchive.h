@@ -28,7 +28,8 @@ public:
     // Gets the completed and total amounts as the library reports them;
     // answers false to stop.
     using Progress = std::function<bool(uint64_t completed, uint64_t total)>;
-    // Entry index -> where the entry was extracted.
+    // Entry index -> where the entry was extracted. Devices, FIFOs and
+    // sockets are never written and have no place in it.
     using ExtractedItems = std::map<uint32_t, std::filesystem::path>;
 
     // A name whose stored bytes may need decoding with another code page.

@@ -426,12 +426,18 @@ QCoro::Task<ArchiveExtractionResult> Archive7ZipEngine::extractItemsWithProgress
     auto extract = [indices, to, progress](SevenZipArchive& archive) { return archive.extract(indices, to, progress); };
     auto extracted = co_await extractWithPasswords(opened.archive, attempts, std::move(extract));
 
+    // Every index asked comes back unless the library left it out as a
+    // device, FIFO or socket, which is skipped by rule.
     ArchiveExtractionResult::URLMap urls;
     for (const auto& [index, url] : extracted) {
         auto found = idsByIndex.find(index);
         if (found != idsByIndex.end()) urls.emplace(found->second, url);
     }
-    co_return ArchiveExtractionResult(std::move(urls));
+    ArchiveExtractionResult::IDSet skipped;
+    for (const auto& item : items) {
+        if (item->index() && !extracted.count(*item->index())) skipped.insert(item->id());
+    }
+    co_return ArchiveExtractionResult(std::move(urls), std::move(skipped));
 }
 
 QCoro::Task<void> Archive7ZipEngine::extractArchiveWithProgress(std::filesystem::path archive,
