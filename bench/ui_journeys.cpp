@@ -38,7 +38,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 
