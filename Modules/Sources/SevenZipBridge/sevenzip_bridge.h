@@ -53,6 +53,14 @@ typedef bool (*SZCancelFunc)(void* context);
 SZArchiveHandle* sz_open_cancellable(const char* path, const char* password, bool* passwordNeeded, bool* cancelled,
                                      char** error, SZCancelFunc isCancelled, void* cancelContext);
 void sz_close(SZArchiveHandle* handle);
+/* Lets the library's objects for the archive go (for a zip, its catalogue of
+ * every entry, which is larger than the listing made from it), keeping what
+ * the handle has handed out: strings stay valid until sz_close, and the entry
+ * count, format name and path overrides stay. The next call that needs the
+ * library opens the file again (with the handle's password), and answers its
+ * "nothing" value, or fails, when the file no longer opens with as many
+ * entries. */
+void sz_release_archive(SZArchiveHandle* handle);
 void sz_set_password(SZArchiveHandle* handle, const char* password);
 
 int32_t sz_entry_count(SZArchiveHandle* handle);

@@ -115,6 +115,8 @@ std::vector<SevenZipEntryView> SevenZipArchive::entryViews(uint32_t first, uint3
     return views;
 }
 
+void SevenZipArchive::releaseCatalogue() { sz_release_archive(handle_->ref()); }
+
 bool SevenZipArchive::canHideCodePages() const {
     const std::optional<std::string> format = formatName();
     return (format == "zip" || format == "tar") && sz_has_non_ascii_paths(handle_->ref());
