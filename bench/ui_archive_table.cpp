@@ -7,6 +7,8 @@
 //
 // The archive (a zip of 100,000 small files in one folder) is made once in
 // $XDG_CACHE_HOME/zolvane-bench; its extraction goes to a temporary folder.
+#include "BenchSupport.h"
+
 #include "App/AppState.h"
 #include "Core/AppStorageKeys.h"
 #include "Core/State/ArchiveState.h"
@@ -36,9 +38,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using bench::Clock;
+using bench::Heartbeat;
+using bench::millis;
+using bench::spinUntil;
 
 void report(const char* what, double ms, double goal) {
     std::printf("%-58s %9.1f ms   goal <= %5.0f ms   %s\n", what, ms, goal, ms <= goal ? "met" : "NOT MET");
@@ -53,39 +56,6 @@ struct BenchState : Core::ArchiveState {
     using ArchiveState::setRoot;
     using ArchiveState::setSelectedItem;
 };
-
-// The longest time between two ticks of a 10 ms timer while it runs.
-class Heartbeat {
-public:
-    Heartbeat() {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const auto now = Clock::now();
-            if (last_) longest_ = std::max(longest_, now - *last_);
-            last_ = now;
-        });
-    }
-    void start() {
-        last_ = Clock::now();
-        longest_ = {};
-        timer_.start();
-    }
-    double stop() {
-        timer_.stop();
-        if (last_) longest_ = std::max(longest_, Clock::now() - *last_);
-        return millis(longest_);
-    }
-
-private:
-    QTimer timer_;
-    std::optional<Clock::time_point> last_;
-    Clock::duration longest_{};
-};
-
-void spinUntil(const std::function<bool()>& done, int timeoutMs = 600000) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done() && Clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // Reload with `items` selected, then paint: the time of both.
 double restore(BenchState& state, Zolvane::ArchiveTableView& table, const Core::ArchiveState::ItemList& items,
@@ -277,5 +247,11 @@ int main(int argc, char** argv) {
     const double extractMs = millis(Clock::now() - extractStart);
     report("longest stall while it extracts it", heartbeat.stop(), 150);
     std::printf("%-58s %9.1f ms\n", "extraction", extractMs);
+    // A failed extraction ends at once and would pass for a fast one.
+    if (QDir(destination.path()).isEmpty()) {
+        std::printf("  the window extracted nothing%s%s\n", opened.error() ? ": " : "",
+                    opened.error() ? opened.error()->c_str() : "");
+        return 1;
+    }
     return 0;
 }

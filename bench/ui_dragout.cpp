@@ -8,6 +8,8 @@
 //
 // The archive (one 1 GB entry of random bytes, stored) is made under /tmp
 // for the run and removed with everything extracted.
+#include "BenchSupport.h"
+
 #include "App/AppState.h"
 #include "Core/State/ArchiveState.h"
 #include "Features/ArchiveContentViewer/ArchiveDragMimeData.h"
@@ -27,42 +29,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Heartbeat;
+using bench::spinUntil;
 namespace fs = std::filesystem;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// The longest time between two ticks of a 10 ms timer while it runs.
-class Heartbeat {
-public:
-    Heartbeat() {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const auto now = Clock::now();
-            if (last_) longest_ = std::max(longest_, now - *last_);
-            last_ = now;
-        });
-    }
-    void start() {
-        last_ = Clock::now();
-        longest_ = {};
-        timer_.start();
-    }
-    double stopMillis() {
-        timer_.stop();
-        if (last_) longest_ = std::max(longest_, Clock::now() - *last_);
-        return std::chrono::duration<double, std::milli>(longest_).count();
-    }
-
-private:
-    QTimer timer_;
-    std::optional<Clock::time_point> last_;
-    Clock::duration longest_{};
-};
-
-void spinUntil(const std::function<bool()>& done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 }  // namespace
 
@@ -123,7 +95,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED, allowZip64=True) as z
                 const auto start = Clock::now();
                 const QList<QUrl> urls = drag.urls();
                 const double took = seconds(Clock::now() - start);
-                gap = std::max(gap, heartbeat.stopMillis());
+                gap = std::max(gap, heartbeat.stop());
                 ours = std::min(ours, took);
                 if (urls.size() != 1 || fs::file_size(urls[0].toLocalFile().toStdString()) != (1u << 30)) {
                     std::fprintf(stderr, "the drag did not deliver the entry\n");

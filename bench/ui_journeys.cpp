@@ -7,21 +7,29 @@
 //   - the longest stall of the GUI thread (a 10 ms heartbeat) while that
 //     archive opens, is sorted by each column, searched, extracted whole and
 //     saved after one deletion (<= 100 ms each);
-//   - Extract All of a large set through the window vs `7zz x` (<= 1.05x).
+//   - Extract All of a large set through the window vs `7zz x` (<= 1.05x);
+//   - a second `zolvane FILE` started while the application runs, until the
+//     running instance shows that archive's window with its rows (<= 150 ms).
 // Times are medians of the rounds. Data is made in a temporary folder under
 // /tmp and removed at the end.
 //
 //   ui_journeys [--entries N] [--set-mb MB] [--rounds R]
 #include "BenchSupport.h"
 
+#include "App/AppDelegate.h"
 #include "App/AppState.h"
+#include "App/LaunchArguments.h"
+#include "App/ZolvaneApp.h"
+#include "Core/Extraction/ExtractionProgressCenter.h"
 #include "Core/State/ArchiveState.h"
+#include "Core/UrlHandling/SingleInstance.h"
 #include "Features/ArchiveContentViewer/ArchiveTableModel.h"
 #include "Features/ArchiveContentViewer/ArchiveTableView.h"
 #include "Features/ArchiveContentViewer/ContentView.h"
 #include "Features/ArchiveWindow/ArchiveWindow.h"
 #include "Features/ArchiveWindow/ArchiveWindowController.h"
 #include "Features/ArchiveWindow/ArchiveWindowManager.h"
+#include "Features/ExtractionProgress/ExtractionProgressWindowController.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -31,6 +39,7 @@
 #include <QTimer>
 
 #include <sys/mman.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -44,9 +53,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using bench::Clock;
+using bench::Heartbeat;
+using bench::spinUntil;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -55,7 +64,7 @@ double median(std::vector<double> values) {
 
 void row(const char* what, const std::string& figure, const std::string& goal, std::optional<bool> met) {
     std::printf("%-52s %-26s %-16s %s\n", what, figure.c_str(), goal.c_str(),
-                met ? (*met ? "met" : "NOT MET") : "not measured");
+                met ? (*met ? "met" : "NOT MET") : goal.empty() ? "" : "not measured");
     std::fflush(stdout);
 }
 
@@ -65,11 +74,14 @@ std::string format(const char* pattern, double a, double b = 0, double c = 0) {
     return text;
 }
 
-// The settings, caches and logs of this run only, set before Qt reads them.
+// The settings, caches, logs and the single instance's socket of this run
+// only, set before Qt reads them.
 void privateFolders(const fs::path& root) {
-    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"}) {
+    for (const char* variable :
+         {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
         const fs::path dir = root / variable;
         fs::create_directories(dir);
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
         setenv(variable, dir.c_str(), 1);
     }
 }
@@ -112,55 +124,30 @@ while total > 0:
     return packed;
 }
 
-void spinUntil(const std::function<bool()>& done, int timeoutMs = 900000) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done() && Clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+Zolvane::ArchiveTableView* tableOf(const Zolvane::ArchiveWindowController* controller) {
+    return controller ? controller->window()->findChild<Zolvane::ArchiveTableView*>() : nullptr;
 }
 
-// The longest time between two ticks of a 10 ms timer while it runs.
-class Heartbeat {
-public:
-    Heartbeat() {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const auto now = Clock::now();
-            if (last_) longest_ = std::max(longest_, now - *last_);
-            last_ = now;
-        });
-    }
-    void start() {
-        last_ = Clock::now();
-        longest_ = {};
-        timer_.start();
-    }
-    double stop() {
-        timer_.stop();
-        if (last_) longest_ = std::max(longest_, Clock::now() - *last_);
-        return millis(longest_);
-    }
+bool rowsShown(const Zolvane::ArchiveWindowController* controller) {
+    const Zolvane::ArchiveTableView* view = tableOf(controller);
+    return view && controller->window()->isVisible() && controller->archiveState().hasArchive() &&
+           !controller->archiveState().isBusy() && view->model() && view->model()->rowCount() > 0;
+}
 
-private:
-    QTimer timer_;
-    std::optional<Clock::time_point> last_;
-    Clock::duration longest_{};
-};
-
-// The application as `zolvane` builds it, minus the start-up routing.
+// The application as `zolvane` builds it, minus the start-up routing: the
+// window manager and the progress window every extraction reports to.
 struct App {
     Zolvane::AppState appState;
     Zolvane::ArchiveWindowManager manager{appState, nullptr, nullptr, [] {}};
+    std::unique_ptr<Zolvane::ExtractionProgressWindowController> progress =
+        std::make_unique<Zolvane::ExtractionProgressWindowController>(Core::ExtractionProgressCenter::shared(),
+                                                                      nullptr);
 
     Zolvane::ArchiveWindowController* front() const {
         return manager.windowControllers().empty() ? nullptr : manager.windowControllers().back();
     }
-    Zolvane::ArchiveTableView* table() const {
-        return front() ? front()->window()->findChild<Zolvane::ArchiveTableView*>() : nullptr;
-    }
-    bool rowsShown() const {
-        Zolvane::ArchiveTableView* view = table();
-        return view && front()->archiveState().hasArchive() && !front()->archiveState().isBusy() &&
-               view->model() && view->model()->rowCount() > 0;
-    }
+    Zolvane::ArchiveTableView* table() const { return tableOf(front()); }
+    bool rowsShown() const { return ::rowsShown(front()); }
 };
 
 bool idle(const Core::ArchiveState& state) { return !state.isBusy() && !state.isSaving() && !state.isReloadNeeded(); }
@@ -196,6 +183,66 @@ int extractThroughWindow(int argc, char** argv, const fs::path& archive, const f
         return 1;
     }
     return 0;
+}
+
+// In a child of its own: the application started as `zolvane` starts it
+// (the single instance's lock, the request channel, the delegate), then per
+// file a second `zolvane FILE` as a process of its own: `out[i]` is the time
+// from that start until the running instance shows the file's window with
+// its rows painted, or negative when it did not within 10 s; `out[n + i]`
+// is when that process had exited (its hand-off done).
+int secondLaunches(int argc, char** argv, const fs::path& program, const std::vector<fs::path>& files,
+                   double* out) {
+    Zolvane::SingleInstance instance;
+    if (!instance.becomePrimary()) return 1;
+    QApplication application(argc, argv);
+    std::string error;
+    const auto arguments = Zolvane::LaunchArguments::parse({}, error);
+    if (!arguments) return 1;
+    Zolvane::ZolvaneApp::init(*arguments);
+    Zolvane::ZolvaneApp zolvane(*arguments, fs::current_path());
+    QTimer::singleShot(0, &application, [&] {
+        // The launch finishes (its window up) before the first later launch.
+        const auto settle = Clock::now() + std::chrono::milliseconds(500);
+        spinUntil([&] { return Clock::now() >= settle; });
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const fs::path& file = files[i];
+            const auto start = Clock::now();
+            const pid_t later = fork();
+            if (later == 0) {
+                const int devnull = open("/dev/null", O_WRONLY);
+                dup2(devnull, STDOUT_FILENO);
+                dup2(devnull, STDERR_FILENO);
+                execl(program.c_str(), program.c_str(), file.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            Zolvane::ArchiveWindowController* shown = nullptr;
+            bool exited = false;
+            spinUntil(
+                [&] {
+                    if (!exited && waitpid(later, nullptr, WNOHANG) == later) {
+                        exited = true;
+                        out[files.size() + i] = std::chrono::duration<double>(Clock::now() - start).count();
+                    }
+                    const Zolvane::ArchiveWindowManager* manager = zolvane.delegate().archiveWindowManager();
+                    if (!manager) return false;
+                    for (Zolvane::ArchiveWindowController* controller : manager->windowControllers())
+                        if (controller->archiveState().url() == file && rowsShown(controller)) shown = controller;
+                    return shown != nullptr;
+                },
+                10000);
+            if (shown) tableOf(shown)->viewport()->repaint();
+            out[i] = shown ? std::chrono::duration<double>(Clock::now() - start).count() : -1;
+            if (!exited) {
+                waitpid(later, nullptr, 0);
+                out[files.size() + i] = std::chrono::duration<double>(Clock::now() - start).count();
+            }
+        }
+        // The measurement is all this process is for; its teardown is not measured.
+        std::fflush(stdout);
+        _exit(0);
+    });
+    return zolvane.run();
 }
 
 }  // namespace
@@ -273,15 +320,49 @@ int main(int argc, char** argv) {
         format("%.0f / %.0f ms = %.2fx", median(ours) * 1000, median(theirs) * 1000, extractRatio), "<= 1.05x",
         allOk ? std::optional(extractRatio <= 1.05) : std::optional(false));
 
+    // ---- A second `zolvane FILE` while the application runs ----
+    {
+        const fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "zolvane";
+        std::vector<fs::path> files;
+        bool made = fs::exists(program);
+        for (int r = 0; r < rounds && made; ++r) {
+            files.push_back(scratch / ("later-" + std::to_string(r) + ".zip"));
+            made = python(QStringLiteral(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for i in range(20):
+        z.writestr("notes/page%02d.txt" % i, "page %d\n" % i)
+)"),
+                          {QString::fromStdString(files.back().string())});
+        }
+        const std::size_t bytes = sizeof(double) * (2 * files.size() + 1);
+        auto* seconds =
+            static_cast<double*>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+        std::fill(seconds, seconds + 2 * files.size(), -1.0);
+        const bench::Sample run =
+            made ? bench::runChild([&] { return secondLaunches(argc, argv, program, files, seconds); }) : bench::Sample{};
+        std::vector<double> times(seconds, seconds + files.size());
+        const std::vector<double> handOffs(seconds + files.size(), seconds + 2 * files.size());
+        munmap(seconds, bytes);
+        const bool ok = run.ok && std::none_of(times.begin(), times.end(), [](double t) { return t < 0; });
+        if (!made) std::printf("  (%s is missing: build the program)\n", program.c_str());
+        row("second `zolvane FILE` to its window, rows painted", ok ? format("%.0f ms", median(times) * 1000) : "failed",
+            "<= 150 ms", ok ? std::optional(median(times) * 1000 <= 150) : std::optional(false));
+        if (ok) row("  of which the later process, to its exit", format("%.0f ms", median(handOffs) * 1000), "", std::nullopt);
+    }
+
     // ---- The GUI thread's longest stalls, in this process ----
     {
         QApplication app(argc, argv);
         App zolvane;
         Heartbeat heartbeat;
-        const auto stall = [&](const char* what, const std::function<void()>& act,
-                               const std::function<bool()>& done) {
+        // `prepare` is the bench's own work before each round (closing the
+        // last window, removing the last extraction): it is not the journey's.
+        const auto stall = [&](const char* what, const std::function<void()>& prepare,
+                               const std::function<void()>& act, const std::function<bool()>& done) {
             std::vector<double> stalls;
             for (int r = 0; r < rounds; ++r) {
+                prepare();
                 heartbeat.start();
                 act();
                 spinUntil(done);
@@ -290,6 +371,7 @@ int main(int argc, char** argv) {
             const double ms = median(stalls);
             row(what, format("%.0f ms", ms), "<= 100 ms", ms <= 100);
         };
+        const auto nothing = [] {};
 
         Core::ArchiveState* state = nullptr;
         stall("longest stall: the window opens the archive",
@@ -298,8 +380,8 @@ int main(int argc, char** argv) {
                       window->window()->close();
                       spinUntil([&] { return zolvane.manager.windowControllers().empty(); }, 5000);
                   }
-                  state = zolvane.manager.openArchiveWindow(listing);
               },
+              [&] { state = zolvane.manager.openArchiveWindow(listing); },
               [&] { return zolvane.rowsShown(); });
         // The sorts, the search and the deletion work on all entries, in one folder.
         spinUntil([&] { return zolvane.rowsShown(); });
@@ -311,7 +393,7 @@ int main(int argc, char** argv) {
                     std::nullopt);
                 continue;
             }
-            stall(("longest stall: sort by " + std::string(Zolvane::identifier(column))).c_str(),
+            stall(("longest stall: sort by " + std::string(Zolvane::identifier(column))).c_str(), nothing,
                   [&] {
                       QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                                         QPoint(header->sectionViewportPosition(section) + 10, header->height() / 2));
@@ -322,6 +404,9 @@ int main(int argc, char** argv) {
         stall("longest stall: search (typing \"file00\")",
               [&] {
                   field->clear();
+                  spinUntil([&] { return idle(*state); });
+              },
+              [&] {
                   for (const char c : std::string("file00")) {
                       QTest::keyClick(field, c);
                       const auto until = Clock::now() + std::chrono::milliseconds(60);
@@ -335,12 +420,15 @@ int main(int argc, char** argv) {
               [&] {
                   fs::remove_all(dest);
                   fs::create_directories(dest);
+              },
+              [&] {
                   state->extract(dest, false);
                   spinUntil([&] { return state->isBusy(); }, 2000);
               },
               [&] { return !state->isBusy(); });
+        if (fs::is_empty(dest)) std::printf("  (the window extracted nothing)\n");
         fs::remove_all(dest);
-        stall("longest stall: save after one deletion",
+        stall("longest stall: save after one deletion", nothing,
               [&] {
                   const auto children = state->childItems().value_or(Core::ArchiveState::ItemList{});
                   if (!children.empty()) state->remove({children.front()});
@@ -352,8 +440,6 @@ int main(int argc, char** argv) {
         spinUntil([&] { return zolvane.manager.windowControllers().empty(); }, 5000);
     }
 
-    row("second `zolvane FILE` to its window in the running instance", "-", "<= 150 ms", std::nullopt);
-    std::printf("  (the single-instance start-up is not in this build)\n");
     fs::remove_all(scratch);
     return 0;
 }
