@@ -365,6 +365,10 @@ TEST_F(RealArchive, ExtractingASelectionAndDraggingAFolderOut) {
 // tar through its unpacked copy, and while another live process holds its
 // launch folder: both operations finish; only unheld, unused folders go.
 TEST_F(RealArchive, ClearingTheCacheWhileOperationsRunLetsThemFinish) {
+    // A tar engine that cannot read through the compression, so that the
+    // compressed tar opens from an unpacked copy in the cache.
+    store->setAutomatic(false);
+    store->setSelectedEngine(Core::ArchiveEngineType::sevenZip, "tar");
     fs::create_directories(dir / "src" / "pkg");
     TestSupport::writeFile(dir / "src" / "pkg" / "file.txt", "f");
     TestSupport::python("import sys,tarfile\n"
