@@ -16,8 +16,11 @@
 //                                    by name whatever the selector would pick
 //   bench_op pick FILE               (not timed) "INDEX<TAB>PATH" of a file
 //                                    entry in the middle of the archive
-// Engine settings live in a scratch folder with automatic engine choice on,
-// as a fresh installation has them; the user's own are never touched.
+// Engine settings live apart from the user's own, with automatic engine choice
+// on, as a fresh installation has them: in the settings folder bench/run gives
+// its runs (written by the first run only, so that later runs start as an
+// installed application does, reading its settings without writing them), or
+// in a scratch folder of the run's own when no settings folder is set.
 #include "Core/ArchiveSupport/ArchiveTypeDetector.h"
 #include "Core/ArchiveSupport/FileScanner.h"
 #include "Core/Engine/ArchiveEngineConfigStore.h"
@@ -64,9 +67,16 @@ using namespace Core;
 namespace {
 
 struct Context {
-    QTemporaryDir settingsDir;
+    std::string settingsFile() {
+        if (const char* folder = std::getenv("XDG_CONFIG_HOME"); folder && *folder)
+            return (fs::path(folder) / "zolvane-bench" / "engines.json").string();
+        scratch.emplace();
+        return scratch->filePath("engines.json").toStdString();
+    }
+
+    std::optional<QTemporaryDir> scratch;
     std::shared_ptr<ArchiveTypeCatalog> catalog = std::make_shared<ArchiveTypeCatalog>();
-    Platform::UserDefaults defaults{settingsDir.filePath("engines.json").toStdString()};
+    Platform::UserDefaults defaults{settingsFile()};
     std::shared_ptr<ArchiveEngineConfigStore> store = std::make_shared<ArchiveEngineConfigStore>(catalog, defaults);
     std::shared_ptr<ArchiveEngineSelector> selector;
     ArchiveTypeDetector detector{*catalog};

@@ -13,6 +13,7 @@ each compressor.
 many-files.tar.gz: the 100,000 small files as a tar.gz.
 scale-50k.zip ... scale-400k.zip (with --scale): tiny files, 1,000 a folder,
 for the growth of a listing with the entries.
+small.zip: three short text files, for the cold start of one listing.
 mixed-1g.bin: one file of 1 GiB, in 1 MiB pieces of random bytes, zeros and
 English-like text in a fixed pseudo-random order (always the same bytes).
 mixed-1g.7z: mixed-1g.bin packed (LZMA2, level 5, multi-threaded).
@@ -182,9 +183,22 @@ def pack_mixed(out: pathlib.Path) -> None:
     print(f"wrote {target}")
 
 
+def write_small(out: pathlib.Path) -> None:
+    target = out / "small.zip"
+    if target.exists():
+        return
+    partial = target.with_name(target.name + ".part")
+    with zipfile.ZipFile(partial, "w", zipfile.ZIP_DEFLATED) as archive:
+        for n in range(3):
+            archive.writestr(zipfile.ZipInfo(f"notes/note{n}.txt", (2024, 6, 11, 12, 0, 0)), f"note {n}\n")
+    partial.rename(target)
+    print(f"wrote {target}")
+
+
 def main() -> int:
     out = cache_dir()
     out.mkdir(parents=True, exist_ok=True)
+    write_small(out)
     copy_real_files(out)
     pack_real_files(out)
     pack_tars(out)

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -21,6 +22,9 @@ using FinderMenu::FinderMenuItem;
 namespace {
 
 constexpr const char* kDolphinFile = "zolvane.desktop";
+constexpr const char* kDolphinPreviewFile = "zolvane-preview.desktop";
+// The preview entry's action and Nemo file names; no menu item has this raw value.
+constexpr const char* kPreviewAction = "preview";
 // The service menus installed for every user, under these names; a user's
 // file of the same name takes their place.
 constexpr const char* kDolphinSystemFiles[] = {"zolvane-archives.desktop", "zolvane-compress.desktop"};
@@ -108,8 +112,38 @@ std::string execLine(const Environment& env, FinderMenuItem item) {
     return execQuoted(env.helper.string()) + " " + std::string(item.rawValue()) + " -- %F";
 }
 
+// The preview program on one file (%f: the file manager starts one per file).
+std::string previewExecLine(const Environment& env) { return execQuoted(env.preview.string()) + " %f"; }
+
+std::string joinedMimeTypes(const Environment& env) {
+    std::string out;
+    for (const auto& type : env.archiveMimeTypes) out += oneLine(type) + ";";
+    return out;
+}
+
+bool offersPreview(const Environment& env) { return !env.preview.empty() && !env.archiveMimeTypes.empty(); }
+
+std::optional<GeneratedFile> dolphinPreviewFile(const Environment& env, const MenuSettings& settings) {
+    if (!offersPreview(env)) return std::nullopt;
+    std::ostringstream out;
+    out << "[Desktop Entry]\n" << marker << "\n";
+    out << "Type=Service\n";
+    out << "MimeType=" << joinedMimeTypes(env) << "\n";
+    out << "Actions=" << kPreviewAction << ";\n";
+    if (settings.nested) out << "X-KDE-Submenu=" << kSubmenuTitle << "\n";
+    out << "X-KDE-AuthorizeAction=shell_access\n";
+    out << "Icon=" << settings.icon << "\n";
+    out << "\n[Desktop Action " << kPreviewAction << "]\n";
+    out << "Name=" << oneLine(env.previewLabel) << "\n";
+    out << "Icon=" << settings.icon << "\n";
+    out << "Exec=" << previewExecLine(env) << "\n";
+    return GeneratedFile{dolphinFolder(env) / kDolphinPreviewFile, out.str(), 0755};
+}
+
 std::vector<GeneratedFile> dolphinFiles(const Environment& env, const MenuSettings& settings) {
-    if (settings.items.empty()) return {};
+    std::vector<GeneratedFile> files;
+    if (auto preview = dolphinPreviewFile(env, settings)) files.push_back(std::move(*preview));
+    if (settings.items.empty()) return files;
     std::ostringstream out;
     out << "[Desktop Entry]\n" << marker << "\n";
     out << "Type=Service\n";
@@ -128,7 +162,7 @@ std::vector<GeneratedFile> dolphinFiles(const Environment& env, const MenuSettin
         out << "Icon=" << settings.icon << "\n";
         out << "Exec=" << execLine(env, item) << "\n";
     }
-    std::vector<GeneratedFile> files{{dolphinFolder(env) / kDolphinFile, out.str(), 0755}};
+    files.push_back({dolphinFolder(env) / kDolphinFile, out.str(), 0755});
     // The system-wide menus would show the items a second time, ignoring
     // these settings: shadowed by menus without actions.
     for (const char* name : kDolphinSystemFiles) {
@@ -148,6 +182,13 @@ std::vector<GeneratedFile> nautilusFiles(const Environment& env, const MenuSetti
         out << "exec " << shellQuoted(env.helper.string()) << " " << item.rawValue() << " -- \"$@\"\n";
         files.push_back({folder / fileNameOf(env.label(item)), out.str(), 0755});
     }
+    if (offersPreview(env)) {
+        // One preview window for each selected file.
+        std::ostringstream out;
+        out << "#!/bin/sh\n" << marker << "\n";
+        out << "for file in \"$@\"; do " << shellQuoted(env.preview.string()) << " \"$file\" & done\nwait\n";
+        files.push_back({folder / fileNameOf(env.previewLabel), out.str(), 0755});
+    }
     return files;
 }
 
@@ -164,6 +205,18 @@ std::vector<GeneratedFile> nemoFiles(const Environment& env, const MenuSettings&
         out << "Selection=notnone\n";
         out << "Extensions=any;\n";
         files.push_back({nemoFolder(env) / (kNemoPrefix + std::string(item.rawValue()) + kNemoSuffix), out.str(), 0644});
+    }
+    if (offersPreview(env)) {
+        std::ostringstream out;
+        out << "[Nemo Action]\n" << marker << "\n";
+        const std::string label = oneLine(env.previewLabel);
+        out << "Name=" << (settings.nested ? std::string(kSubmenuTitle) + ": " + label : label) << "\n";
+        out << "Comment=" << label << "\n";
+        out << "Exec=" << execQuoted(env.preview.string()) << " %F\n";
+        out << "Icon-Name=" << settings.icon << "\n";
+        out << "Selection=s\n";
+        out << "Mimetypes=" << joinedMimeTypes(env) << "\n";
+        files.push_back({nemoFolder(env) / (kNemoPrefix + std::string(kPreviewAction) + kNemoSuffix), out.str(), 0644});
     }
     return files;
 }
@@ -203,6 +256,7 @@ Environment Environment::current(fs::path helper, std::function<std::string(Find
     // where the user's data folder is known.
     if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') env.dataHome = data;
     if (const char* path = std::getenv("PATH")) env.searchPath = path;
+    env.preview = helper.parent_path() / "zolvane-preview";
     env.helper = std::move(helper);
     env.label = std::move(label);
     return env;
@@ -267,8 +321,9 @@ std::vector<fs::path> markedFiles(FileManager manager, const Environment& env) {
     switch (manager) {
     case FileManager::dolphin: {
         const auto ours = [](const std::string& name) {
-            return name == kDolphinFile || std::find(std::begin(kDolphinSystemFiles), std::end(kDolphinSystemFiles), name) !=
-                                               std::end(kDolphinSystemFiles);
+            return name == kDolphinFile || name == kDolphinPreviewFile ||
+                   std::find(std::begin(kDolphinSystemFiles), std::end(kDolphinSystemFiles), name) !=
+                       std::end(kDolphinSystemFiles);
         };
         collectMarked(dolphinFolder(env), ours, files);
         break;
@@ -297,17 +352,20 @@ bool isInstalled(FileManager manager, const Environment& env) {
     struct stat st {};
     if (::stat(env.helper.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(env.helper.c_str(), X_OK) != 0)
         return false;
-    const std::string quotedForShell = shellQuoted(env.helper.string());
-    const std::string quotedForExec = execQuoted(env.helper.string());
-    // Every file that runs something runs the helper (Dolphin's shadowing
-    // menus run nothing), and at least one does.
+    const auto names = [&](const std::string& content, const fs::path& program) {
+        return !program.empty() && (content.find(shellQuoted(program.string())) != std::string::npos ||
+                                    content.find(execQuoted(program.string())) != std::string::npos);
+    };
+    // Every file that runs something runs the helper or the preview program
+    // (Dolphin's shadowing menus run nothing), and at least one the helper.
     bool runsHelper = false;
     for (const auto& file : files) {
         const std::string content = readAll(file);
-        if (content.find("Exec=") == std::string::npos && content.find("\nexec ") == std::string::npos) continue;
-        if (content.find(quotedForShell) == std::string::npos && content.find(quotedForExec) == std::string::npos)
-            return false;
-        runsHelper = true;
+        if (content.find("Exec=") == std::string::npos && content.find("\nexec ") == std::string::npos &&
+            content.find("\nfor ") == std::string::npos)
+            continue;
+        if (names(content, env.helper)) runsHelper = true;
+        else if (!names(content, env.preview)) return false;
     }
     return runsHelper;
 }

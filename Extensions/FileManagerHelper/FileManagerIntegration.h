@@ -1,14 +1,18 @@
 #pragma once
 // The per-user context-menu files that make the file managers run the helper
 // (zolvane-fm-helper ITEM -- FILE...), generated from the menu settings the
-// helper reads (items, nesting, icon style):
+// helper reads (items, nesting, icon style), plus a "Preview" entry for
+// archives that runs the preview program (zolvane-preview FILE) on each file;
+// the preview entry has no setting and is always there:
 //
 //   Dolphin   $XDG_DATA_HOME/kio/servicemenus/zolvane.desktop (mode 0755),
 //             with empty menus under the system-wide menus' names, which
-//             shadow them
+//             shadow them, and zolvane-preview.desktop for archive types
 //   Nautilus  $XDG_DATA_HOME/nautilus/scripts/<label> (executable), inside a
-//             "Zolvane" folder when the items are nested
-//   Nemo      $XDG_DATA_HOME/nemo/actions/zolvane-<item>.nemo_action
+//             "Zolvane" folder when the items are nested (scripts cannot be
+//             limited to some types: the preview says what is no archive)
+//   Nemo      $XDG_DATA_HOME/nemo/actions/zolvane-<item>.nemo_action, and
+//             zolvane-preview.nemo_action for one archive
 //
 // Every file we write carries a marker line; removal and rewriting touch
 // marked files only, so a user's own file of the same name stays. Files are
@@ -47,10 +51,18 @@ struct Environment {
     std::string searchPath;
     // The installed helper program the menus run.
     std::filesystem::path helper;
+    // The installed preview program; beside the helper.
+    std::filesystem::path preview;
     // The menu text of an item (the settings' labels).
     std::function<std::string(FinderMenu::FinderMenuItem)> label;
+    // The menu text of the preview entry.
+    std::string previewLabel = "Preview";
+    // The MIME types the preview entry is offered for (the catalog's
+    // archive types); without any there is no preview entry.
+    std::vector<std::string> archiveMimeTypes;
 
-    // $XDG_DATA_HOME, $PATH and the given helper and labels.
+    // $XDG_DATA_HOME, $PATH, the given helper and labels, and the preview
+    // program beside the helper.
     static Environment current(std::filesystem::path helper,
                                std::function<std::string(FinderMenu::FinderMenuItem)> label);
 };
@@ -85,7 +97,7 @@ bool isOnPath(std::string_view program, const std::string& searchPath);
 std::vector<std::filesystem::path> markedFiles(FileManager manager, const Environment& env);
 
 // Marked files exist, the file manager is on PATH, and the files name the
-// helper, which exists.
+// helper (which exists) or the preview program, and at least one the helper.
 bool isInstalled(FileManager manager, const Environment& env);
 // Whether any file manager is installed (the pane's status pill).
 bool isEnabled(const Environment& env);

@@ -193,7 +193,9 @@ void AppDelegate::applicationDidFinishLaunching() {
         });
         delegate->requestQuit(QuitSource::user);
     });
-    QTimer::singleShot(updateCheckDelayMs, this, [] { UpdateManager::shared().checkForUpdates(false); });
+    // A coarse timer may fire up to 5 % early; the check is promised no sooner than the delay.
+    QTimer::singleShot(updateCheckDelayMs, Qt::PreciseTimer, this,
+                       [] { UpdateManager::shared().checkForUpdates(false); });
 
     log.notice("applicationDidFinishLaunching done");
     emit launchFinished();

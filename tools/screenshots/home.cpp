@@ -1,6 +1,6 @@
 // The home view of a window without archive (the tree open two levels, three
-// recent archives, the drop area untargeted and targeted, a failed job) and
-// the six pill styles.
+// recent archives, the drop area untargeted and targeted, a failed job, and
+// a job still running beside it) and the six pill styles.
 #include "Screenshots.h"
 
 #include "App/AppState.h"
@@ -14,6 +14,7 @@
 #include "Platform/UserDefaults.h"
 
 #include <QApplication>
+#include <QCoro/QCoroTimer>
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
 #include <QMimeData>
@@ -24,6 +25,7 @@
 
 namespace fs = std::filesystem;
 using namespace Zolvane;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -34,16 +36,23 @@ const fs::path& sampleHome() {
         for (const char* sub : {"Documents/Invoices", "Documents/Letters", "Downloads", "Desktop", "Music", "Pictures"})
             fs::create_directories(h / sub);
         for (const char* f : {"Documents/report.pdf", "Documents/budget.xlsx", "Downloads/photos.zip",
-                              "Downloads/backup.tar.gz", "Downloads/site.7z"})
+                              "Downloads/backup.tar.gz", "Downloads/site.7z", "Pictures/holiday.jpg"})
             std::ofstream(h / f) << f;
         return h;
     }();
     return home;
 }
 
+// Access to the pictures folder is still being asked for when the picture is
+// taken: its job runs for the length of the run.
+QCoro::Task<bool> folderAccess(fs::path item) {
+    if (item.parent_path().filename() == "Pictures") co_await QCoro::sleepFor(1h);
+    co_return true;
+}
+
 class HomeShot : public QWidget {
 public:
-    explicit HomeShot(bool targeted) {
+    HomeShot(bool targeted, bool runningJob) {
         ExplorerPlaces::shared().home = sampleHome();
         Platform::UserDefaults::standard().set("rememberRecentArchives", true);
         RecentArchives::clear();
@@ -59,6 +68,7 @@ public:
         layout->addWidget(home_);
         resize(1180, 680);
         compressor_.compress({sampleHome() / "Documents/missing.txt"}, options_.startPageOptions());
+        if (runningJob) compressor_.compress({sampleHome() / "Pictures/holiday.jpg"}, options_.startPageOptions());
         FileExplorerState* explorer = home_->explorer()->state();
         explorer->expandFolder(sampleHome() / "Documents");
         if (targeted) {
@@ -72,8 +82,7 @@ public:
 private:
     AppState appState_;
     Core::ArchiveState state_{*appState_.catalog(), appState_.engineSelector()};
-    Core::DropCompressor compressor_{appState_.catalog(), appState_.engineSelector(),
-                                     [](fs::path) -> QCoro::Task<bool> { co_return true; }};
+    Core::DropCompressor compressor_{appState_.catalog(), appState_.engineSelector(), folderAccess};
     Core::ArchiveSaveOptions options_{Platform::UserDefaults::standard(), Core::ArchiveSaveOptions::Storage::quickCompress};
     QMimeData mime_;
     HomeView* home_;
@@ -81,9 +90,11 @@ private:
 
 }  // namespace
 
-ZOLVANE_SCREENSHOT("home", "untargeted") { return new HomeShot(false); }
+ZOLVANE_SCREENSHOT("home", "untargeted") { return new HomeShot(false, false); }
 
-ZOLVANE_SCREENSHOT("home", "targeted") { return new HomeShot(true); }
+ZOLVANE_SCREENSHOT("home", "targeted") { return new HomeShot(true, false); }
+
+ZOLVANE_SCREENSHOT("home", "running-job") { return new HomeShot(false, true); }
 
 ZOLVANE_SCREENSHOT("home", "pills") {
     auto* box = new QWidget;

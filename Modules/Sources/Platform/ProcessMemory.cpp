@@ -17,4 +17,6 @@ void tuneMemoryAllocator() {
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 }
 
+void returnFreedMemory() { malloc_trim(0); }
+
 }  // namespace Platform

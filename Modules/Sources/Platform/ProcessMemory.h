@@ -11,4 +11,10 @@ namespace Platform {
 // big steps; untouched pad is address space, not resident memory.
 void tuneMemoryAllocator();
 
+// Hands the free pages of every thread's heap back to the system. For after
+// a large structure made on one thread is freed while other threads go on
+// allocating: they never reuse that thread's free memory, which would
+// otherwise stay resident for the life of the process.
+void returnFreedMemory();
+
 }  // namespace Platform

@@ -362,6 +362,7 @@ SZArchiveHandle* openArchive(const char* path, const char* password, bool* passw
         handle->hasPassword = true;
     }
     const std::string filePath(path);
+    handle->filePath = filePath;
     handle->stream = openRegularFileStream(filePath);
     if (!handle->stream) {
         setError(error, kFailedToOpen);
@@ -452,12 +453,36 @@ SZArchiveHandle* openArchive(const char* path, const char* password, bool* passw
 
 }  // namespace
 
-SZArchiveHandle::~SZArchiveHandle() {
+SZArchiveHandle::~SZArchiveHandle() { release(); }
+
+void SZArchiveHandle::release() {
     rawProps.Release();
-    for (auto it = levels.rbegin(); it != levels.rend(); ++it)
+    for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
         if (it->archive) it->archive->Close();
-    while (!levels.empty()) levels.pop_back();
+        // Inner levels first: each holds a stream of the level above.
+        it->archive.Release();
+        it->stream.Release();
+    }
     stream.Release();
+    released = true;
+}
+
+bool SZArchiveHandle::reopen() {
+    // No cancel check: the caller's open has ended; this one reads only
+    // what that one already read.
+    std::unique_ptr<SZArchiveHandle> fresh(
+        openArchive(filePath.c_str(), hasPassword ? password.c_str() : nullptr, nullptr, nullptr, nullptr, {}));
+    // Entries are known by index: a file that changed in between is not the
+    // archive whose entries were handed out.
+    if (!fresh || fresh->count != count || fresh->levels.size() != levels.size()) return false;
+    for (size_t i = 0; i < levels.size(); ++i) {
+        if (fresh->levels[i].formatName != levels[i].formatName) return false;
+    }
+    levels.swap(fresh->levels);
+    stream = fresh->stream;
+    rawProps = fresh->rawProps;
+    released = false;
+    return true;
 }
 
 const char* StringPool::store(std::string_view text) {
@@ -536,8 +561,10 @@ const char* entryString(SZArchiveHandle* h, uint32_t index, PROPID propID) {
         std::vector<const char*>& pooled = h->pooledProps[propID];
         if (pooled.size() != h->count) pooled.assign(h->count, nullptr);
         if (pooled[index]) return pooled[index];
+        IInArchive* archive = h->activeArchive();
         CPropVariant p;
-        if (h->activeArchive()->GetProperty(index, propID, &p) != S_OK || p.vt != VT_BSTR || !p.bstrVal) return nullptr;
+        if (!archive || archive->GetProperty(index, propID, &p) != S_OK || p.vt != VT_BSTR || !p.bstrVal)
+            return nullptr;
         return pooled[index] = h->storeString(PropVariantToUTF8(p));
     } catch (...) {
         return nullptr;
@@ -696,6 +723,10 @@ SZArchiveHandle* sz_open_cancellable(const char* path, const char* password, boo
 
 void sz_close(SZArchiveHandle* handle) { delete handle; }
 
+void sz_release_archive(SZArchiveHandle* handle) {
+    if (handle) handle->release();
+}
+
 void sz_set_password(SZArchiveHandle* handle, const char* password) {
     if (!handle) return;
     handle->hasPassword = password != nullptr;
@@ -708,6 +739,7 @@ bool sz_get_entry(SZArchiveHandle* handle, uint32_t index, SZEntry* entry) {
     if (!handle || !entry || index >= handle->count || handle->hidden.count(index)) return false;
     try {
         IInArchive* archive = handle->activeArchive();
+        if (!archive) return false;
         {
             CPropVariant alt;
             if (archive->GetProperty(index, kpidIsAltStream, &alt) == S_OK && propIsTrue(alt)) return false;
@@ -800,8 +832,9 @@ bool sz_entry_declares_utf8(SZArchiveHandle* handle, uint32_t index) {
     if (format != "zip" && format != "tar") return false;
     std::string characteristics;
     try {
+        IInArchive* archive = handle->activeArchive();
         CPropVariant p;
-        if (handle->activeArchive()->GetProperty(index, kpidCharacts, &p) != S_OK) return false;
+        if (!archive || archive->GetProperty(index, kpidCharacts, &p) != S_OK) return false;
         characteristics = PropVariantToUTF8(p);
     } catch (...) {
         return false;

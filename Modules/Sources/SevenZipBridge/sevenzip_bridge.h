@@ -53,6 +53,14 @@ typedef bool (*SZCancelFunc)(void* context);
 SZArchiveHandle* sz_open_cancellable(const char* path, const char* password, bool* passwordNeeded, bool* cancelled,
                                      char** error, SZCancelFunc isCancelled, void* cancelContext);
 void sz_close(SZArchiveHandle* handle);
+/* Lets the library's objects for the archive go (for a zip, its catalogue of
+ * every entry, which is larger than the listing made from it), keeping what
+ * the handle has handed out: strings stay valid until sz_close, and the entry
+ * count, format name and path overrides stay. The next call that needs the
+ * library opens the file again (with the handle's password), and answers its
+ * "nothing" value, or fails, when the file no longer opens with as many
+ * entries. */
+void sz_release_archive(SZArchiveHandle* handle);
 void sz_set_password(SZArchiveHandle* handle, const char* password);
 
 int32_t sz_entry_count(SZArchiveHandle* handle);
@@ -70,8 +78,17 @@ const char* sz_format_name(SZArchiveHandle* handle);
 bool sz_is_tree(SZArchiveHandle* handle);
 const char* sz_version(void);
 
+/* Whether an entry's mode (SZEntry.mode) names a character or block device, a
+ * FIFO or a socket. Extraction never writes such an entry, nor a file in its
+ * place, and that is no failure. */
+static inline bool sz_mode_is_special(uint32_t mode) {
+    const uint32_t type = mode & 0170000u;
+    return type == 0020000u || type == 0060000u || type == 0010000u || type == 0140000u;
+}
+
 /* Extraction into a folder (UTF-8 path, created when missing). Nothing is
- * written outside it or through a symbolic link. Result codes:
+ * written outside it or through a symbolic link; devices, FIFOs and sockets
+ * are skipped (see sz_mode_is_special). Result codes:
  *   0  everything extracted
  *   2  cancelled (the progress function answered false, or the library stopped)
  *   3  wrong password ("Wrong password")

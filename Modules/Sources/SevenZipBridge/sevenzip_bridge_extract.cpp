@@ -34,6 +34,7 @@ using NWindows::NCOM::CPropVariant;
 namespace {
 
 const char* const kInvalidArguments = "Invalid arguments";
+const char* const kReopenFailed = "The archive could not be opened again";
 const char* const kInternalError = "Internal error during extraction";
 const char* const kCreateFileFailed = "Failed to create output file";
 const char* const kWriteFailed = "Failed to write output file";
@@ -376,6 +377,12 @@ HRESULT CExtractCallback::getStream(UInt32 index, ISequentialOutStream** outStre
         return S_OK;
     }
     currentMode = readEntryUnixMode(archive, index);
+    if (sz_mode_is_special(currentMode)) {
+        // Devices, FIFOs and sockets are never made, nor an empty file in
+        // their place: no stream, so the library skips the entry's data.
+        currentMode = 0;
+        return S_OK;
+    }
     currentIsSymlink = (currentMode & S_IFMT) == S_IFLNK;
     currentTime = readEntryTime(archive, index);
     currentParent = parent;
@@ -756,6 +763,7 @@ int32_t CExtractCallback::finish(HRESULT result, char** error) {
 // every link has its data: the targets land beside them like companions do.
 std::vector<uint32_t> withLinkTargets(SZArchiveHandle* handle, std::vector<uint32_t> selection) {
     IInArchive* archive = handle->activeArchive();
+    if (!archive) return selection;  // runExtract reports it
     std::unordered_map<std::string, std::vector<uint32_t>> indicesByPath;  // made at the first link only
     std::set<uint32_t> added;
     for (const uint32_t index : selection) {
@@ -782,7 +790,7 @@ int32_t runExtract(SZArchiveHandle* handle, const std::vector<uint32_t>* selecti
                    SZProgressFunc progress, void* context, char** error) {
     IInArchive* archive = handle->activeArchive();
     if (!archive) {
-        setError(error, kInvalidArguments);
+        setError(error, handle->released ? kReopenFailed : kInvalidArguments);
         return kResultFailed;
     }
     // The destination itself is the caller's choice; below it nothing is trusted.

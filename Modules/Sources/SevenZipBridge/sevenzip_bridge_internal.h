@@ -59,6 +59,11 @@ struct SZArchiveHandle {
     uint32_t count = 0;
     std::string password;
     bool hasPassword = false;
+    // The file as the caller named it, for opening it again once released.
+    std::string filePath;
+    // The library's objects were let go (see sz_release_archive); the next
+    // call that needs them opens the file again.
+    bool released = false;
     UString archivePath;
     std::unordered_map<uint32_t, UString> pathOverrides;
     std::set<uint32_t> hidden;
@@ -80,7 +85,16 @@ struct SZArchiveHandle {
     SZArchiveHandle& operator=(const SZArchiveHandle&) = delete;
     ~SZArchiveHandle();
 
-    IInArchive* activeArchive() const { return levels.empty() ? nullptr : levels.back().archive.operator->(); }
+    // The innermost archive, opened again first when it was released; null
+    // when that fails.
+    IInArchive* activeArchive() {
+        if (released && !reopen()) return nullptr;
+        return levels.empty() ? nullptr : levels.back().archive.operator->();
+    }
+    // Lets the library's objects go, keeping everything handed out.
+    void release();
+    // Opens the file again after release: the same entries, or false.
+    bool reopen();
     const char* storeString(std::string_view text) { return strings.store(text); }
     // The caller's indices plus the AppleDouble entries that describe them,
     // ascending and without duplicates (the order Extract requires).

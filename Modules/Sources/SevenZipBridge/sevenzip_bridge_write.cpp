@@ -721,7 +721,7 @@ extern "C" int32_t sz_update_archive(const char* source_path, const char* source
 }
 
 extern "C" bool sz_can_update_from(SZArchiveHandle* source) {
-    return source && source->levels.size() == 1 && source->levels.front().archive;
+    return source && source->activeArchive() && source->levels.size() == 1 && source->levels.front().archive;
 }
 
 extern "C" int32_t sz_update_archive_from(SZArchiveHandle* source, const char* destination_path,

@@ -115,6 +115,8 @@ std::vector<SevenZipEntryView> SevenZipArchive::entryViews(uint32_t first, uint3
     return views;
 }
 
+void SevenZipArchive::releaseCatalogue() { sz_release_archive(handle_->ref()); }
+
 bool SevenZipArchive::canHideCodePages() const {
     const std::optional<std::string> format = formatName();
     return (format == "zip" || format == "tar") && sz_has_non_ascii_paths(handle_->ref());
@@ -202,6 +204,7 @@ SevenZipArchive::ExtractedItems SevenZipArchive::extract(uint32_t index, const s
     char* message = nullptr;
     const int32_t code = sz_extract_entry(handle_->ref(), index, destination.c_str(), &message);
     check(code, message);
+    if (sz_mode_is_special(record.mode)) return {};
     return {{index, extractedURL(path, isDirectory, destination)}};
 }
 
@@ -220,6 +223,7 @@ SevenZipArchive::ExtractedItems SevenZipArchive::extract(const std::vector<uint3
         SZEntry record{};
         if (!sz_get_entry(handle_->ref(), index, &record)) throw SevenZipError::entryAccessFailed(index);
         if (record.isEncrypted && !hasPassword_) throw SevenZipError::passwordMissing();
+        if (sz_mode_is_special(record.mode)) continue;
         wanted.push_back({index, record.path ? record.path : "", record.isDir != 0});
     }
     if (indices.size() > std::numeric_limits<uint32_t>::max())
@@ -244,7 +248,11 @@ SevenZipArchive::ExtractedItems SevenZipArchive::extractAll(const std::filesyste
     }
     runWholeExtraction(destination, progress);
     ExtractedItems items;
-    for (const SevenZipEntry& e : list) items.emplace(e.index, extractedURL(e.path, e.isDirectory, destination));
+    for (const SevenZipEntry& e : list) {
+        SZEntry record{};
+        if (sz_get_entry(handle_->ref(), e.index, &record) && sz_mode_is_special(record.mode)) continue;
+        items.emplace(e.index, extractedURL(e.path, e.isDirectory, destination));
+    }
     return items;
 }
 

@@ -28,7 +28,8 @@ public:
     // Gets the completed and total amounts as the library reports them;
     // answers false to stop.
     using Progress = std::function<bool(uint64_t completed, uint64_t total)>;
-    // Entry index -> where the entry was extracted.
+    // Entry index -> where the entry was extracted. Devices, FIFOs and
+    // sockets are never written and have no place in it.
     using ExtractedItems = std::map<uint32_t, std::filesystem::path>;
 
     // A name whose stored bytes may need decoding with another code page.
@@ -67,6 +68,11 @@ public:
     // The entries with indices in [first, end), so that a large listing can
     // be handed on in pieces while the next piece is read.
     virtual std::vector<SevenZipEntryView> entryViews(uint32_t first, uint32_t end) const;
+    // Lets the library's own catalogue of the entries go once they have been
+    // read (for a large zip it outweighs the listing made from it): views
+    // already taken stay valid, and whatever needs the library next opens
+    // the file again.
+    virtual void releaseCatalogue();
     // Names that may be stored in an undeclared code page, with their bytes.
     virtual std::vector<StoredName> storedNames() const;
     // The format separates folders with backslashes, which listed paths (and

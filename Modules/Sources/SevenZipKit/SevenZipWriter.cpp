@@ -701,9 +701,19 @@ std::vector<ResolvedItem> SevenZipWriter::materializeKeptEntries(const std::vect
         for (auto& [i, url] : archive.extract(index, folder)) extracted[i] = url;
     }
 
+    SZArchiveHandle* handle = archive.handle_->ref();
     std::vector<ResolvedItem> out;
     for (const Work& w : work) {
         const auto found = extracted.find(w.entry->index);
+        if (found == extracted.end()) {
+            // Devices, FIFOs and sockets are never extracted, so no file can
+            // carry them into the new archive: they are left out, said in the log.
+            SZEntry record{};
+            if (sz_get_entry(handle, w.entry->index, &record) && sz_mode_is_special(record.mode)) {
+                log.notice("Left out a device, FIFO or socket entry", {{"entry", w.entry->path}});
+                continue;
+            }
+        }
         if (found == extracted.end() || !statWithin(scratch, found->second))
             throw SevenZipError::writeFailed(w.entry->path + " could not be read back from the archive");
         if (w.entry->isDirectory) {
@@ -717,7 +727,6 @@ std::vector<ResolvedItem> SevenZipWriter::materializeKeptEntries(const std::vect
     }
 
     // Companions the extraction did not merge stay files at their stored path.
-    SZArchiveHandle* handle = archive.handle_->ref();
     for (const uint32_t index : hidden) {
         const char* stored = sz_entry_path(handle, index);
         if (!stored) continue;

@@ -365,6 +365,58 @@ TEST(LoaderWithEngines, RarThroughTheXadEngine) {
     EXPECT_TRUE(child(entries, *testdir, "test.txt"));
 }
 
+// RAR self-extracting programs (RAR 4 and RAR 5, libarchive's; no free tool
+// here writes one): named as programs they are self-extracting archives,
+// which the 7-Zip library, carrying no RAR code here, refuses as no archive
+// (under automatic selection too: the loader falls back only from the XAD
+// engine); with the XAD engine chosen for them in the settings they open. By their
+// bytes alone they are not claimed, as no program holding no zip is.
+TEST(LoaderWithEngines, RarSelfExtractorsOpenThroughTheXadEngineOnly) {
+    REQUIRE_LIBARCHIVE_FIXTURES();
+    TempDir dir;
+    struct Case {
+        const char* fixture;
+        std::set<std::string> files;
+    };
+    const Case cases[] = {
+        {"test_read_format_rar_sfx.exe", {"test.txt", "testshortcut.lnk", "testdir/test.txt"}},
+        {"test_read_format_rar5_sfx.exe", {"test.txt.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const fs::path program = XadTest::fixture(c.fixture, dir.path());
+        const fs::path unnamed = dir / (std::string(c.fixture) + ".bin");
+        fs::copy_file(program, unnamed);
+
+        Opener automatic;
+        const auto byName = automatic.detector.detect(program, true);
+        ASSERT_TRUE(byName);
+        EXPECT_EQ(byName->type.id, "sfx");
+        EXPECT_FALSE(automatic.detector.detect(unnamed, true));
+        // The catalog's default engine for programs, 7-Zip, finds no archive
+        // it knows; its failure is not one the loader falls back from.
+        try {
+            automatic.open(program);
+            ADD_FAILURE() << "the 7-Zip library read a RAR self-extractor: it now has RAR code";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(std::string(error.what()), "Failed to open archive: No suitable archive format found");
+        }
+
+        Opener chosen;
+        chosen.store->setAutomatic(false);
+        chosen.store->setSelectedEngine(ArchiveEngineType::xad, "sfx");
+        auto [result, entries] = chosen.open(program);
+        EXPECT_EQ(result.type.id, "sfx");
+        EXPECT_EQ(result.engineType, ArchiveEngineType::xad);
+        EXPECT_EQ(engineTypeName(*chosen.loader->engine()), "ArchiveXadEngine");
+        std::set<std::string> files;
+        for (const auto& [id, item] : entries) {
+            if (item->type() == ArchiveItemType::file && item->virtualPath()) files.insert(*item->virtualPath());
+        }
+        EXPECT_EQ(files, c.files);
+    }
+}
+
 // Every format, compound format and split scheme of the catalog opens a
 // fixture made here with the engine the catalog names as its default, or is
 // listed below as not testable here, with the reason; the two lists together

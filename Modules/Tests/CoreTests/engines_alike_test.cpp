@@ -9,6 +9,7 @@
 #include "Core/Engine/ArchiveEngineSelector.h"
 #include "Core/Engine/ArchiveEngineType.h"
 #include "Core/Extraction/ArchiveExtractor.h"
+#include "Platform/LogStore.h"
 
 #include "CoroWait.h"
 #include "TestSupport.h"
@@ -119,12 +120,18 @@ std::string extract(const Engine& engine, const fs::path& archive, const fs::pat
     return failureOf(e->extractItems(listed(engine, archive), archive, dest, noPasswords()));
 }
 
-// The engine of each kind, fresh for every use.
+// The engine of each kind, fresh for every use; for any format, the one given.
 class KindSelector : public ArchiveEngineSelectorProtocol {
 public:
-    std::shared_ptr<ArchiveEngine> engine(std::string_view) const override { return nullptr; }
+    explicit KindSelector(std::optional<ArchiveEngineType> forFormats = std::nullopt) : forFormats_(forFormats) {}
+    std::shared_ptr<ArchiveEngine> engine(std::string_view) const override {
+        return forFormats_ ? makeArchiveEngine(*forFormats_) : nullptr;
+    }
     std::shared_ptr<ArchiveEngine> engine(ArchiveEngineType type) const override { return makeArchiveEngine(type); }
-    std::optional<ArchiveEngineType> engineType(std::string_view) const override { return std::nullopt; }
+    std::optional<ArchiveEngineType> engineType(std::string_view) const override { return forFormats_; }
+
+private:
+    std::optional<ArchiveEngineType> forFormats_;
 };
 
 mode_t modeOf(const fs::path& p) {
@@ -204,12 +211,8 @@ TEST(EnginesAlike, StoredModesPassThroughTheUmask) {
             const fs::path dest = tmp / (std::string(engine.name) + (whole ? "-whole" : "-items"));
             EXPECT_EQ(extract(engine, tar, dest, whole), "");
             for (const auto& [name, mode] : expected) EXPECT_EQ(modeOf(dest / name) & 07777, mode) << name;
-            // A device is never made; should an engine leave a plain file in
-            // its place, nobody else may change it.
-            if (fs::exists(fs::symlink_status(dest / "dev"))) {
-                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest / "dev")));
-                EXPECT_EQ(modeOf(dest / "dev") & 022, 0u);
-            }
+            // A device is never made, nor a file any user may change in its place.
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "dev")));
         }
     }
 }
@@ -246,27 +249,88 @@ TEST(EnginesAlike, LinksPointingOutsideAreKeptAndEntriesBelowThemFailByName) {
 
 TEST(EnginesAlike, SpecialEntriesAreSkippedAndTheRestOfARequestCompletes) {
     TempDir tmp;
+    Platform::LogStore::useFolderForTesting(tmp / "log");
     const fs::path tar = makeTar(tmp / "special.tar", R"([
         ["a.txt", "file", "a", 420],
         ["pipe", "fifo", "", 420],
-        ["dev", "chr", "", 420],
+        ["d", "dir", "", 493],
+        ["d/dev", "chr", "", 438],
         ["z.txt", "file", "z", 420]])");
+    const std::map<std::string, std::string> expected = {{"a.txt", "a"}, {"z.txt", "z"}};
+
+    // Every path that writes entries: the engine's whole-archive and chosen
+    // items, and through the extractor Extract All, a selection moved into a
+    // folder, and a selection left in the cache (dragging out, previews).
+    enum class Path { engineWhole, engineItems, extractAll, itemsMoved, itemsCached };
+    const std::pair<Path, const char*> paths[] = {{Path::engineWhole, "engine whole"},
+                                                  {Path::engineItems, "engine items"},
+                                                  {Path::extractAll, "Extract All"},
+                                                  {Path::itemsMoved, "items moved"},
+                                                  {Path::itemsCached, "items cached"}};
     for (const Engine& engine : kEngines) {
-        SCOPED_TRACE(engine.name);
-        const fs::path dest = tmp / engine.name;
-        fs::create_directories(dest);
-        // Through the extractor, as a selection moved into a folder: nothing
-        // stays stranded in the cache and no special file is made.
-        ArchiveExtractor extractor(std::make_shared<KindSelector>(), noPasswords());
-        const Items items = listed(engine, tar);
-        wait(extractor.extract(std::vector<ResolvedBatch>{{tar, engine.type, items}}, dest));
-        EXPECT_EQ(readFile(dest / "a.txt"), "a");
-        EXPECT_EQ(readFile(dest / "z.txt"), "z");
-        for (const char* special : {"pipe", "dev"}) {
-            const auto status = fs::symlink_status(dest / special);
-            EXPECT_TRUE(!fs::exists(status) || fs::is_regular_file(status)) << special;
+        for (const auto& [path, pathName] : paths) {
+            SCOPED_TRACE(std::string(engine.name) + " " + pathName);
+            const auto since = std::chrono::system_clock::now();
+            const fs::path dest = tmp / "out" / (std::string(engine.name) + " " + pathName);
+            fs::create_directories(dest);
+            const Items items = listed(engine, tar);
+            ArchiveExtractor extractor(std::make_shared<KindSelector>(engine.type), noPasswords());
+            fs::path written = dest;  // where the entries end up
+            std::size_t urlCount = 0;
+            try {
+                switch (path) {
+                case Path::engineWhole:
+                    wait(makeArchiveEngine(engine.type)->extractArchive(tar, dest, noPasswords()));
+                    break;
+                case Path::engineItems: {
+                    const auto result = wait(makeArchiveEngine(engine.type)->extractItems(items, tar, dest, noPasswords()));
+                    urlCount = result.urls().size();
+                    for (const char* special : {"pipe", "d/dev"})
+                        EXPECT_EQ(result.skippedItemIDs().count(itemAt(items, special)->id()), 1u) << special;
+                    break;
+                }
+                case Path::extractAll:
+                    wait(extractor.extractAll(tar, "tar", dest, std::string("special")));
+                    written = dest / "special";
+                    break;
+                case Path::itemsMoved:
+                    wait(extractor.extract(std::vector<ResolvedBatch>{{tar, engine.type, items}}, dest));
+                    break;
+                case Path::itemsCached: {
+                    const auto result = wait(extractor.extract(std::vector<ResolvedBatch>{{tar, engine.type, items}},
+                                                               std::nullopt));
+                    ASSERT_EQ(result.tempDirs.size(), 1u);
+                    written = result.tempDirs.front();
+                    urlCount = result.urlsByItemID.size();
+                    break;
+                }
+                }
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+                continue;
+            }
+            EXPECT_EQ(readFile(written / "a.txt"), "a");
+            EXPECT_EQ(readFile(written / "z.txt"), "z");
+            EXPECT_TRUE(fs::is_directory(written / "d"));
+            // Nothing at all stands where a device or FIFO was: no node, no file.
+            for (const char* special : {"pipe", "d/dev"})
+                EXPECT_FALSE(fs::exists(fs::symlink_status(written / special))) << special;
+            if (path == Path::engineItems || path == Path::itemsCached) {
+                EXPECT_EQ(urlCount, 3u);  // a.txt, d, z.txt
+            }
+            // Chosen items name what they skipped in the log.
+            if (path == Path::itemsMoved || path == Path::itemsCached) {
+                std::set<std::string> skipped;
+                for (const auto& record : Platform::LogStore::readCurrentProcess(since)) {
+                    if (record.message.rfind("Skipped an entry extraction never writes", 0) != 0) continue;
+                    for (const char* special : {"pipe", "d/dev"})
+                        if (record.message.find(special) != std::string::npos) skipped.insert(special);
+                }
+                EXPECT_EQ(skipped, (std::set<std::string>{"pipe", "d/dev"}));
+            }
         }
     }
+    Platform::LogStore::useFolderForTesting({});
 }
 
 TEST(EnginesAlike, AFifoNamedLikeAnArchiveIsRefusedAtOnce) {

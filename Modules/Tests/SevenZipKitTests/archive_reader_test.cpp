@@ -3,6 +3,7 @@
 // progress and result mapping. Archives are made at test time.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -230,4 +231,66 @@ TEST(SevenZipArchive, PasswordsProgressAndCancel) {
     EXPECT_FALSE(big.anyEntryEncrypted());
     big.extractEveryEntry(dir / "unmapped");
     EXPECT_EQ(treeOf(dir / "unmapped"), treeOf(dir / "again"));
+}
+
+// Once the library's catalogue is let go, the views taken stay readable and
+// whatever needs the library opens the file again, with the password and the
+// paths set before; a file that changed meanwhile is refused, not misread.
+TEST(SevenZipArchive, ReleasedCatalogueOpensAgainWhenNeeded) {
+    TempDir dir;
+    const fs::path src = dir / "src";
+    fs::create_directories(src / "d");
+    TestSupport::writeFile(src / "d/b.txt", "bee");
+    TestSupport::writeFile(src / "c.txt", "sea");
+    sevenZip({"-tzip", (dir / "plain.zip").string(), "d", "c.txt"}, src);
+    sevenZip({"-t7z", "-mhe=on", "-psecret", (dir / "sealed.7z").string(), "d", "c.txt"}, src);
+
+    struct Case {
+        std::string file;
+        std::optional<std::string> password;
+    };
+    for (const auto& [file, password] : std::vector<Case>{{"plain.zip", {}}, {"sealed.7z", "secret"}}) {
+        SCOPED_TRACE(file);
+        SevenZipArchive archive(dir / file, password);
+        const auto before = archive.entries();
+        ASSERT_EQ(before.size(), 3u);
+        const auto views = archive.entryViews();
+        const auto format = archive.formatName();
+        std::uint32_t renamed = 0;
+        for (const auto& entry : before) {
+            if (entry.path == "c.txt") renamed = entry.index;
+        }
+        archive.setPath("e/c.txt", renamed);
+        archive.releaseCatalogue();
+        archive.releaseCatalogue();  // twice is once
+
+        // The views point into storage the release keeps.
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            if (views[i].index != renamed) {
+                EXPECT_EQ(SevenZipKit::SevenZipEntry(views[i]), before[i]);
+            }
+        }
+        EXPECT_EQ(archive.formatName(), format);
+        const auto out = dir / ("out-" + file);
+        archive.extractAll(out);
+        EXPECT_EQ(treeOf(out), (std::set<std::string>{"d", "d/b.txt", "e", "e/c.txt"}));
+        EXPECT_EQ(TestSupport::readFile(out / "e/c.txt"), "sea");
+        // Released again after it was opened again: still the same entries.
+        archive.releaseCatalogue();
+        const auto after = archive.entries();
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_EQ(after[renamed == 0 ? 1 : 0].path, before[renamed == 0 ? 1 : 0].path);
+    }
+
+    SevenZipArchive changing(dir / "plain.zip");
+    ASSERT_EQ(changing.entries().size(), 3u);
+    changing.releaseCatalogue();
+    writeZip(dir / "plain.zip", "only.txt=one");
+    try {
+        changing.extractAll(dir / "changed");
+        ADD_FAILURE() << "extracted from a file that is no longer the listed archive";
+    } catch (const SevenZipError& e) {
+        EXPECT_STREQ(e.what(), "Extraction failed: The archive could not be opened again");
+    }
+    EXPECT_FALSE(fs::exists(dir / "changed/only.txt"));
 }

@@ -660,3 +660,35 @@ TEST(SevenZipWriter, AFailedNewArchiveLeavesNothing) {
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"a.zip"});
     EXPECT_EQ(TestSupport::readFile(dir / "a.zip"), "keep");
 }
+
+// A tar's devices and FIFOs cannot be read back into files, so a rebuild
+// into another format leaves them out instead of failing or turning them
+// into empty files; every other entry keeps its bytes.
+TEST(SevenZipWriter, ARebuildLeavesOutDevicesAndFifos) {
+    TempDir dir;
+    const fs::path tar = dir / "special.tar";
+    TestSupport::python(R"(
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:
+    for name, kind in (('a.txt', tarfile.REGTYPE), ('pipe', tarfile.FIFOTYPE), ('d/dev', tarfile.CHRTYPE),
+                       ('z.txt', tarfile.REGTYPE)):
+        info = tarfile.TarInfo(name)
+        info.type = kind
+        data = name.encode() if kind == tarfile.REGTYPE else b''
+        info.size = len(data)
+        t.addfile(info, io.BytesIO(data))
+)",
+                        {tar.string()});
+    for (const Format format : {Format::zip, Format::sevenZ}) {
+        const fs::path out = dir / (format == Format::zip ? "out.zip" : "out.7z");
+        SCOPED_TRACE(out.filename().string());
+        write(tar, out, {}, options(format));
+        const std::set<std::string> listed = paths(listing(out));
+        EXPECT_TRUE(listed.count("a.txt") && listed.count("z.txt"));
+        EXPECT_FALSE(listed.count("pipe"));
+        EXPECT_FALSE(listed.count("d/dev"));
+        const auto got = contents(out);
+        EXPECT_EQ(got.at("a.txt"), "a.txt");
+        EXPECT_EQ(got.at("z.txt"), "z.txt");
+    }
+}

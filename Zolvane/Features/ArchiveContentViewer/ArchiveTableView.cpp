@@ -112,6 +112,8 @@ ArchiveTableView::ArchiveTableView(Core::ArchiveState* state, QWidget* parent)
     const int date = static_cast<int>(ArchiveViewerColumn::modificationDate);
     const int dateWidth = fontMetrics().horizontalAdvance(QStringLiteral("Sep 30, 2024, 12:59 PM")) + 16;
     header->resizeSection(date, std::max(kWidths[static_cast<std::size_t>(date)], dateWidth));
+    // Names take what the window has to spare, as in the file explorer.
+    header->setSectionResizeMode(static_cast<int>(ArchiveViewerColumn::name), QHeaderView::Stretch);
     header->setSortIndicatorShown(true);
     header->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(header, &QHeaderView::sectionClicked, this, [this](int section) {

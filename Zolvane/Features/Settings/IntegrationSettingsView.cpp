@@ -1,5 +1,6 @@
 #include "Features/Settings/IntegrationSettingsView.h"
 
+#include "Core/Formats/ArchiveTypeCatalog.h"
 #include "Core/Theme/Icons.h"
 #include "Core/UrlHandling/FinderRequestSenders.h"
 #include "Core/Utilities/Text.h"
@@ -18,6 +19,8 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <set>
 
 namespace Zolvane {
 
@@ -70,8 +73,15 @@ const char* IntegrationSettingsView::labelKey(FinderMenuItem item) {
 }
 
 FMI::Environment IntegrationSettingsView::currentEnvironment() {
-    return FMI::Environment::current(FinderRequestSenders::helperProgram(),
-                                     [](FinderMenuItem item) { return text(labelKey(item)).toStdString(); });
+    auto env = FMI::Environment::current(FinderRequestSenders::helperProgram(),
+                                         [](FinderMenuItem item) { return text(labelKey(item)).toStdString(); });
+    env.previewLabel = text("commonPreview").toStdString();
+    // Every archive type of the catalog, as the desktop file lists them.
+    std::set<std::string> types;
+    const Core::ArchiveTypeCatalog catalog;
+    for (const auto& format : catalog.getAllTypes()) types.insert(format.mime.begin(), format.mime.end());
+    env.archiveMimeTypes.assign(types.begin(), types.end());
+    return env;
 }
 
 IntegrationSettingsView::IntegrationSettingsView(QWidget* parent)

@@ -2,6 +2,7 @@
 // headers, rows, placeholders, status line, double-click, drag and the row menu.
 #include "Features/Home/FileExplorer/ExplorerFileListModel.h"
 #include "Features/Home/FileExplorer/ExplorerFileListView.h"
+#include "Features/Home/FileExplorer/ExplorerWidgets.h"
 #include "Features/Home/FileExplorer/FileExplorerState.h"
 
 #include "AppTestSupport.h"
@@ -11,6 +12,8 @@
 #include "TestSupport.h"
 
 #include <QAction>
+#include <QDateTime>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -21,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -460,4 +464,29 @@ TEST(ExplorerFileListView, BannerOnlyWithFlagAndMessage) {
         pane.state.setActiveOperationMessage(c.message);
         EXPECT_EQ(pane.shown("explorer.banner"), c.shown) << c.running << " " << c.message.has_value();
     }
+}
+
+TEST(ExplorerFileListView, TheDateColumnShowsTheWholeDateAndTimeUnderItsHeader) {
+    TempDir dir;
+    const fs::path F = scratchFolder(dir);
+    // Long month names and two-digit hours after noon make the longest dates.
+    const std::pair<const char*, QDateTime> files[] = {
+        {"december.txt", QDateTime(QDate(2025, 12, 28), QTime(22, 58))},
+        {"september.txt", QDateTime(QDate(2025, 9, 30), QTime(23, 59))},
+    };
+    for (const auto& [name, when] : files) {
+        makeFile(F / name);
+        const struct timespec times[2] = {{when.toSecsSinceEpoch(), 0}, {when.toSecsSinceEpoch(), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (F / name).c_str(), times, 0), 0);
+    }
+    Pane pane(F);
+    QTableView* table = pane.view->table();
+    const int cell = table->horizontalHeader()->sectionSize(ExplorerFileListModel::dateColumn) - 8;  // less the gap
+    const QFontMetricsF metrics(explorerFont(table->font(), 11.5));
+    for (const auto& [name, when] : files) {
+        const QString shown = pane.view->model()->item(pane.row(name))->formattedDate();
+        EXPECT_TRUE(shown.contains(QString::number(when.time().minute()))) << shown.toStdString();
+        EXPECT_LE(metrics.horizontalAdvance(shown), cell) << shown.toStdString();
+    }
+    EXPECT_EQ(pane.find<QToolButton>("explorer.header.date-modified")->width(), cell);
 }

@@ -3,6 +3,8 @@
 #include "Features/Home/FileExplorer/ExplorerBreadcrumbs.h"
 #include "Features/Home/FileExplorer/FileExplorerState.h"
 
+#include "LatchLister.h"
+
 #include "EventWait.h"
 #include "TestSupport.h"
 
@@ -14,8 +16,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -25,65 +25,6 @@ using TestSupport::TempDir;
 using TestSupport::waitUntil;
 
 namespace {
-
-// The system's lister, except that listings of chosen folders wait until the
-// test releases them, and every call is counted.
-class LatchLister : public FolderLister {
-public:
-    void hold(const fs::path& folder) {
-        std::lock_guard lock(mutex_);
-        held_[folder] = false;
-    }
-    void release(const fs::path& folder) {
-        {
-            std::lock_guard lock(mutex_);
-            held_[folder] = true;
-        }
-        changed_.notify_all();
-    }
-    int listCalls(const fs::path& folder) {
-        std::lock_guard lock(mutex_);
-        return lists_[folder];
-    }
-    int subfolderCalls(const fs::path& folder) {
-        std::lock_guard lock(mutex_);
-        return subfolderLists_[folder];
-    }
-    // Subfolder listings of this folder answer with one made-up entry naming the call.
-    void numberSubfolderCalls(const fs::path& folder) {
-        std::lock_guard lock(mutex_);
-        numbered_ = folder;
-    }
-
-    FolderListing list(const fs::path& folder) override {
-        wait(folder, lists_);
-        return system_.list(folder);
-    }
-    std::vector<fs::path> listSubfolders(const fs::path& folder) override {
-        const int call = wait(folder, subfolderLists_);
-        {
-            std::lock_guard lock(mutex_);
-            if (folder == numbered_) return {folder / ("call" + std::to_string(call))};
-        }
-        return system_.listSubfolders(folder);
-    }
-
-private:
-    int wait(const fs::path& folder, std::map<fs::path, int>& calls) {
-        std::unique_lock lock(mutex_);
-        const int call = ++calls[folder];
-        changed_.wait(lock, [&] { return !held_.count(folder) || held_[folder]; });
-        return call;
-    }
-
-    SystemFolderLister system_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<fs::path, bool> held_;
-    std::map<fs::path, int> lists_;
-    std::map<fs::path, int> subfolderLists_;
-    fs::path numbered_;
-};
 
 std::vector<QString> names(const std::vector<FileItem>& items) {
     std::vector<QString> out;

@@ -3,14 +3,17 @@
 // archive from the explorer.
 #include "App/AppState.h"
 #include "Core/DropCompressor.h"
+#include "Core/Extraction/ExtractionProgressCenter.h"
 #include "Core/Settings/ArchiveSaveOptions.h"
 #include "Core/State/ArchiveState.h"
 #include "Core/Utilities/RecentArchives.h"
 #include "Features/ArchiveContentViewer/ArchiveTableView.h"
 #include "Features/ArchiveContentViewer/ArchiveView.h"
+#include "Features/DropWindow/DropJobRow.h"
 #include "Features/Home/FileExplorer/FileExplorerState.h"
 #include "Features/Home/HomeView.h"
 #include "Features/Home/HomeViewModel.h"
+#include "Platform/LogStore.h"
 #include "Platform/UserDefaults.h"
 
 #include "AppTestSupport.h"
@@ -25,7 +28,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 
 namespace fs = std::filesystem;
 using namespace Zolvane;
@@ -44,9 +49,12 @@ struct HomeViewTest : ::testing::Test {
                                     [](fs::path) -> QCoro::Task<bool> { co_return true; }};
     Core::ArchiveSaveOptions options{Platform::UserDefaults::standard(), Core::ArchiveSaveOptions::Storage::quickCompress};
 
+    Core::ExtractionProgressCenter center;
+
     HomeViewTest() {
         fs::create_directories(dir.path() / "home");
         ExplorerPlaces::shared().home = dir.path() / "home";
+        state.progressCenter = &center;
     }
     ~HomeViewTest() override { ExplorerPlaces::shared() = saved; }
     ArchiveWindowEnvironment environment() {
@@ -60,6 +68,36 @@ struct HomeViewTest : ::testing::Test {
         const fs::path p = resolvingSymlinks(dir.path() / "home") / name;
         std::ofstream(p) << name;
         return p;
+    }
+};
+
+void makeZip(const fs::path& zip) {
+    const std::string script = "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); z.writestr('x.txt','x'); z.close()";
+    ASSERT_EQ(std::system(("python3 -c \"" + script + "\" '" + zip.string() + "'").c_str()), 0);
+}
+
+std::vector<std::string> names(const FileExplorerState& explorer) {
+    std::vector<std::string> out;
+    for (const auto& item : explorer.items()) out.push_back(item.name.toStdString());
+    return out;
+}
+
+bool lists(const FileExplorerState& explorer, const std::string& name) {
+    const auto all = names(explorer);
+    return std::find(all.begin(), all.end(), name) != all.end();
+}
+
+// The "home" records this test wrote.
+struct HomeLog {
+    TestSupport::TempDir dir;
+    std::chrono::system_clock::time_point since = std::chrono::system_clock::now() - std::chrono::seconds(1);
+    HomeLog() { Platform::LogStore::useFolderForTesting(dir.path()); }
+    ~HomeLog() { Platform::LogStore::useFolderForTesting({}); }
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        for (const auto& e : Platform::LogStore::readCurrentProcess(since))
+            if (e.category == "home") out.push_back(e.message);
+        return out;
     }
 };
 
@@ -128,4 +166,139 @@ TEST_F(HomeViewTest, OpeningAnArchiveFromTheExplorerShowsTheTableAndNotesIt) {
     const auto urls = RecentArchives::urls();
     ASSERT_FALSE(urls.empty());
     EXPECT_EQ(urls.front().toLocalFile().toStdString(), zip.string());
+}
+
+TEST_F(HomeViewTest, EveryExplorerActionShowsItsMessageThenClearsItAndRelists) {
+    struct Case {
+        const char* what;
+        std::function<void(HomeView&, FileExplorerState&)> start;
+        const char* message;
+        bool endsAtOnce;
+        const char* listedAfter;  // what the refreshed listing shows
+        std::size_t progressJobs;
+    };
+    const fs::path home = resolvingSymlinks(dir.path() / "home");
+    const Case cases[] = {
+        {"compress one file",
+         [&](HomeView& view, FileExplorerState& explorer) { view.model()->compress({file("report.pdf")}, explorer); },
+         "Compressing report.pdf…", false, "report.zip", 0},
+        {"extract an archive",
+         [&](HomeView& view, FileExplorerState& explorer) {
+             makeZip(home / "a.zip");
+             view.model()->extract(home / "a.zip", home, QStringLiteral("a"), explorer);
+         },
+         "Extracting a.zip…", false, "a", 1},
+        {"extract a file of no archive type",
+         [&](HomeView& view, FileExplorerState& explorer) {
+             view.model()->extract(file("notes.txt"), home, std::nullopt, explorer);
+         },
+         "Extracting notes.txt…", true, "notes.txt", 0},
+    };
+    for (const Case& c : cases) {
+        const auto jobsBefore = center.jobs().size();
+        HomeView view(environment());
+        FileExplorerState& explorer = *view.explorer()->state();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !explorer.isLoading(); }));
+        std::vector<std::optional<QString>> messages;
+        QObject::connect(&explorer, &FileExplorerState::activeOperationMessageChanged, &explorer,
+                         [&] { messages.push_back(explorer.activeOperationMessage()); });
+        c.start(view, explorer);
+        EXPECT_EQ(messages.front().value_or(""), QString::fromUtf8(c.message)) << c.what;
+        if (c.endsAtOnce) {
+            EXPECT_FALSE(explorer.isOperationInProgress()) << c.what;
+            EXPECT_TRUE(explorer.isLoading()) << c.what;
+        }
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !explorer.isOperationInProgress(); }, 60000)) << c.what;
+        EXPECT_EQ(messages.size(), 2u) << c.what;
+        EXPECT_FALSE(explorer.activeOperationMessage()) << c.what;
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !explorer.isLoading() && lists(explorer, c.listedAfter); }))
+            << c.what << ": " << testing::PrintToString(names(explorer));
+        EXPECT_EQ(center.jobs().size() - jobsBefore, c.progressJobs) << c.what;
+    }
+    EXPECT_EQ(TestSupport::readFile(home / "a/x.txt"), "x");
+}
+
+TEST_F(HomeViewTest, AFailedJobStaysUntilFourNewerJobsExist) {
+    HomeView view(environment());
+    const auto options = *view.model()->startPageOptions();
+    // A job is listed from the moment it starts.
+    auto listed = [&](const Core::DropJob* job) {
+        for (const DropJobRow* row : view.jobList()->findChildren<DropJobRow*>())
+            if (row->job() == job) return true;
+        return false;
+    };
+    auto run = [&](const fs::path& f) {
+        auto job = compressor.compress({f}, options);
+        EXPECT_TRUE(listed(job.get()) || job->succeeded());
+        TestSupport::wait(job->wait(), 60000);
+        return job;
+    };
+    view.show();
+    auto failed = run(dir.path() / "home" / "missing.txt");
+    ASSERT_FALSE(failed->succeeded());
+    EXPECT_EQ(view.jobList()->rowCount(), 1);
+    EXPECT_TRUE(view.jobList()->isVisible());
+    for (int i = 1; i <= 4; ++i) {
+        auto job = run(file("f" + std::to_string(i) + ".txt"));
+        ASSERT_TRUE(job->succeeded()) << i;
+        const bool kept = i < 4;
+        EXPECT_EQ(view.jobList()->rowCount(), kept ? 1 : 0) << i;
+        EXPECT_EQ(view.jobList()->isVisible(), kept) << i;
+        const auto& jobs = compressor.jobs();
+        EXPECT_EQ(std::find(jobs.begin(), jobs.end(), failed) != jobs.end(), kept) << i;
+    }
+}
+
+TEST_F(HomeViewTest, ADropLogsHowManyFilesItGaveAndADragWithoutFilesIsRefused) {
+    struct Case {
+        const char* what;
+        QList<QUrl> urls;
+        bool accepted;
+        std::size_t jobs;
+    } cases[] = {
+        {"three local files",
+         {QUrl::fromLocalFile(QString::fromStdString(file("a.txt").string())),
+          QUrl::fromLocalFile(QString::fromStdString(file("b.txt").string())),
+          QUrl::fromLocalFile(QString::fromStdString(file("c.txt").string()))},
+         true, 1},
+        {"no file URL", {QUrl("https://example.org/x.zip")}, false, 0},
+    };
+    for (const Case& c : cases) {
+        HomeLog log;
+        Core::DropCompressor own{appState.catalog(), appState.engineSelector(),
+                                 [](fs::path) -> QCoro::Task<bool> { co_return true; }};
+        ArchiveWindowEnvironment env = environment();
+        env.dropCompressor = &own;
+        HomeView view(env);
+        QMimeData data;
+        data.setUrls(c.urls);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(view.dropArea(), &enter);
+        EXPECT_EQ(enter.isAccepted(), c.accepted) << c.what;
+        EXPECT_EQ(view.dropArea()->isDropTargeted(), c.accepted) << c.what;
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(view.dropArea(), &drop);
+        TestSupport::waitUntil([&] { return !own.jobs().empty(); }, c.jobs ? 10000 : 100);
+        EXPECT_EQ(own.jobs().size(), c.jobs) << c.what;
+        const auto messages = log.messages();
+        if (c.accepted) {
+            ASSERT_EQ(messages.size(), 1u) << c.what;
+            EXPECT_TRUE(messages[0].starts_with("Start page compress drop")) << messages[0];
+            EXPECT_NE(messages[0].find(R"("files":"3")"), std::string::npos) << messages[0];
+        } else {
+            EXPECT_TRUE(messages.empty()) << c.what;
+        }
+        for (const auto& job : own.jobs()) TestSupport::wait(job->wait(), 60000);
+    }
+}
+
+TEST_F(HomeViewTest, ADropThatGaveNoFilesLogsZeroAndStartsNothing) {
+    HomeLog log;
+    HomeViewModel model(&state, &compressor, &options);
+    model.compressDrop({}, model.startPageOptions());
+    const auto messages = log.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].starts_with("Start page compress drop")) << messages[0];
+    EXPECT_NE(messages[0].find(R"("files":"0")"), std::string::npos) << messages[0];
+    EXPECT_TRUE(compressor.jobs().empty());
 }

@@ -3,17 +3,21 @@
 
 #include "Core/Theme/Icons.h"
 #include "Core/Utilities/Bundle.h"
+#include "Core/Utilities/Resources.h"
 #include "Core/Utilities/Text.h"
 #include "Platform/LogStore.h"
 #include "Platform/UserDefaults.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 
@@ -85,6 +89,27 @@ TEST(IconsTest, EveryTableEntryGivesItsOwnIcon) {
         for (int y = 0; y < tinted.height() && !inked; ++y)
             for (int x = 0; x < tinted.width() && !inked; ++x) inked = qAlpha(tinted.pixel(x, y)) > 0;
         EXPECT_TRUE(inked) << name.toStdString();
+    }
+}
+
+// A desktop session may name no icon theme, or one that lacks a symbol: then
+// only our own drawing stands between the user and the fallback's "?".
+TEST(IconsTest, EveryTableEntryHasADrawingOfItsOwn) {
+    ensureResources();
+    QFile file(QStringLiteral(":/Icons.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const auto table = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd());
+    ASSERT_GE(table.size(), 60u);
+    for (const auto& [name, entry] : table.items()) {
+        ASSERT_TRUE(entry.contains("svg")) << name;
+        const QString path = QStringLiteral(":/icons/") + QString::fromStdString(entry["svg"].get<std::string>());
+        ASSERT_TRUE(QFile::exists(path)) << name;
+        const QImage drawing = QIcon(path).pixmap(24, 24).toImage().convertToFormat(QImage::Format_ARGB32);
+        int inked = 0;
+        for (int y = 0; y < drawing.height(); ++y)
+            for (int x = 0; x < drawing.width(); ++x) inked += qAlpha(drawing.pixel(x, y)) > 0 && qGray(drawing.pixel(x, y)) < 128;
+        EXPECT_GT(inked, 10) << name;
     }
 }
 

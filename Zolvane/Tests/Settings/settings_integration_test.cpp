@@ -19,6 +19,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <set>
+
 namespace fs = std::filesystem;
 namespace FMI = FileManagerIntegration;
 using FMI::FileManager;
@@ -51,15 +54,20 @@ struct IntegrationTest : testing::Test {
     fs::path data = dir / "data";
     fs::path bin = dir / "bin";
     fs::path helper = dir / "lib exec's $HOME" / "zolvane-fm-helper";
+    fs::path preview = dir / "lib exec's $HOME" / "zolvane-preview";
     FMI::Environment env;
 
     void SetUp() override {
         for (const char* program : {"dolphin", "nautilus", "nemo"}) makeExecutable(bin / program, "#!/bin/sh\nexit 0\n");
         // The stub records its arguments, NUL-separated, beside itself.
         makeExecutable(helper, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$(dirname \"$0\")/args\"\n");
+        // The preview stub records the file it was given, one record per run.
+        makeExecutable(preview, "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$(dirname \"$0\")/previewed-$$\"\n");
         env.dataHome = data;
         env.searchPath = bin.string();
         env.helper = helper;
+        env.preview = preview;
+        env.archiveMimeTypes = {"application/x-7z-compressed", "application/zip"};
         env.label = [](FinderMenu::FinderMenuItem item) {
             return Zolvane::text(Zolvane::IntegrationSettingsView::labelKey(item)).toStdString();
         };
@@ -106,7 +114,7 @@ TEST_F(IntegrationTest, InstallToggleAndRemoveThroughThePane) {
     }
     EXPECT_EQ(modeOf(script("Extract Here")), 0755u);
     EXPECT_TRUE(fs::exists(nemoFile("compressToDatedZip")));
-    EXPECT_EQ(FMI::markedFiles(FileManager::nautilus, env).size(), 4u);
+    EXPECT_EQ(FMI::markedFiles(FileManager::nautilus, env).size(), 5u);  // the four items and "Preview"
 
     // Any change of the pane's keys rewrites the installed files at once.
     store.set(FinderMenu::FinderMenuSettings::key(FinderMenu::FinderMenuItem::compressTo7z), true);
@@ -184,6 +192,73 @@ TEST_F(IntegrationTest, ANautilusScriptStartsTheHelperWithExactlyItsArguments) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(splitNul(TestSupport::readFile(helper.parent_path() / "args")),
               (std::vector<std::string>{"extractHere", "--", f1.string(), f2.string()}));
+}
+
+TEST_F(IntegrationTest, EveryFileManagerOffersPreviewForArchivesWithoutASetting) {
+    const std::string mimeTypes = "application/x-7z-compressed;application/zip;";
+    for (bool nested : {true, false}) {
+        SCOPED_TRACE(nested ? "nested" : "flat");
+        store.set(FinderMenu::FinderMenuSettings::cascadedKey, nested);
+        for (auto manager : FMI::allFileManagers) ASSERT_FALSE(FMI::install(manager, env, FMI::MenuSettings::read(store)));
+
+        const fs::path dolphinPreview = dolphinFile().parent_path() / "zolvane-preview.desktop";
+        EXPECT_EQ(modeOf(dolphinPreview), 0755u);
+        const std::string desktop = TestSupport::readFile(dolphinPreview);
+        const std::string submenu = nested ? "X-KDE-Submenu=Zolvane\n" : "";
+        EXPECT_EQ(desktop, "[Desktop Entry]\n" + std::string(FMI::marker) + "\nType=Service\nMimeType=" + mimeTypes +
+                               "\nActions=preview;\n" + submenu +
+                               "X-KDE-AuthorizeAction=shell_access\nIcon=zolvane\n\n[Desktop Action preview]\n"
+                               "Name=Preview\nIcon=zolvane\nExec=" + FMI::execQuoted(preview.string()) + " %f\n");
+
+        const std::string nemo = TestSupport::readFile(nemoFile("preview"));
+        EXPECT_NE(nemo.find(nested ? "\nName=Zolvane: Preview\n" : "\nName=Preview\n"), std::string::npos) << nemo;
+        EXPECT_NE(nemo.find("\nExec=" + FMI::execQuoted(preview.string()) + " %F\n"), std::string::npos) << nemo;
+        EXPECT_NE(nemo.find("\nSelection=s\n"), std::string::npos) << nemo;
+        EXPECT_NE(nemo.find("\nMimetypes=" + mimeTypes + "\n"), std::string::npos) << nemo;
+
+        // The Nautilus script opens a preview of each file it is given.
+        const fs::path f1 = dir / "a b.zip";
+        const fs::path f2 = dir / "it's $HOME `x`.7z";
+        const auto result = TestSupport::run({script("Preview", nested).string(), f1.string(), f2.string()});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        std::set<std::string> previewed;
+        for (const auto& e : fs::directory_iterator(preview.parent_path())) {
+            if (!e.path().filename().string().starts_with("previewed-")) continue;
+            for (const auto& arg : splitNul(TestSupport::readFile(e.path()))) previewed.insert(arg);
+            fs::remove(e.path());
+        }
+        EXPECT_EQ(previewed, (std::set<std::string>{f1.string(), f2.string()}));
+        for (auto manager : FMI::allFileManagers) EXPECT_TRUE(FMI::isInstalled(manager, env)) << FMI::displayName(manager);
+    }
+
+    // Not one of the items: with every item off the preview stays, and no
+    // file runs the helper with it.
+    for (auto item : FinderMenu::FinderMenuItem::allCases())
+        store.set(FinderMenu::FinderMenuSettings::key(item), false);
+    for (auto manager : FMI::allFileManagers) {
+        SCOPED_TRACE(FMI::displayName(manager));
+        ASSERT_FALSE(FMI::install(manager, env, FMI::MenuSettings::read(store)));
+        const auto files = FMI::markedFiles(manager, env);
+        ASSERT_EQ(files.size(), 1u);
+        const std::string content = TestSupport::readFile(files.front());
+        EXPECT_NE(content.find(preview.filename().string()), std::string::npos) << content;
+        EXPECT_EQ(content.find(helper.filename().string()), std::string::npos) << content;
+        // Menus without any item are not the integration being on.
+        EXPECT_FALSE(FMI::isInstalled(manager, env));
+    }
+
+    // Without archive types to offer it for, there is no preview entry; the
+    // program is found beside the helper.
+    auto noTypes = env;
+    noTypes.archiveMimeTypes.clear();
+    for (auto manager : FMI::allFileManagers) EXPECT_TRUE(FMI::generate(manager, noTypes, FMI::MenuSettings::read(store)).empty());
+    EXPECT_EQ(FMI::Environment::current(helper, env.label).preview, preview);
+    // The pane offers it for the catalog's archive types, under its own text.
+    const auto current = Zolvane::IntegrationSettingsView::currentEnvironment();
+    EXPECT_EQ(current.previewLabel, Zolvane::text("commonPreview").toStdString());
+    for (const char* type : {"application/zip", "application/x-7z-compressed", "application/vnd.rar"})
+        EXPECT_TRUE(std::count(current.archiveMimeTypes.begin(), current.archiveMimeTypes.end(), type)) << type;
+    EXPECT_TRUE(std::is_sorted(current.archiveMimeTypes.begin(), current.archiveMimeTypes.end()));
 }
 
 TEST(FileManagerQuoting, ShellAndExecForms) {

@@ -1,6 +1,9 @@
 #include "Core/ArchiveSupport/CatalogText.h"
 
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -23,14 +26,35 @@ std::string utf8(const icu::UnicodeString& text) {
     return out;
 }
 
-std::unique_ptr<icu::RegexMatcher> matcherFor(const std::string& pattern, const icu::UnicodeString& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    auto matcher = std::make_unique<icu::RegexMatcher>(unicode(pattern), text, UREGEX_CASE_INSENSITIVE, status);
-    if (U_FAILURE(status)) {
-        log.error("A catalog name pattern is not a valid regular expression",
-                  {{"pattern", pattern}, {"error", u_errorName(status)}});
-        return nullptr;
+// Each pattern compiled once for the process, shared by every thread (a
+// compiled pattern is immutable; each use makes its own matcher): detection
+// tries the catalog's split patterns on every name it looks at, and compiling
+// them again each time was most of its cost. A pattern that does not compile
+// is kept as null and logged once.
+const icu::RegexPattern* compiled(const std::string& pattern) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::unique_ptr<icu::RegexPattern>> patterns;
+    std::lock_guard lock(mutex);
+    auto [entry, added] = patterns.try_emplace(pattern);
+    if (added) {
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError where;
+        entry->second.reset(icu::RegexPattern::compile(unicode(pattern), UREGEX_CASE_INSENSITIVE, where, status));
+        if (U_FAILURE(status)) {
+            entry->second.reset();
+            log.error("A catalog name pattern is not a valid regular expression",
+                      {{"pattern", pattern}, {"error", u_errorName(status)}});
+        }
     }
+    return entry->second.get();
+}
+
+std::unique_ptr<icu::RegexMatcher> matcherFor(const std::string& pattern, const icu::UnicodeString& text) {
+    const icu::RegexPattern* compiledPattern = compiled(pattern);
+    if (!compiledPattern) return nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(compiledPattern->matcher(text, status));
+    if (U_FAILURE(status)) return nullptr;
     return matcher;
 }
 

@@ -3,19 +3,17 @@
 #include "Core/ArchiveError.h"
 #include "Core/Async/CancellationError.h"
 #include "Core/Async/RunBlocking.h"
+#include "Platform/ProcessMemory.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <thread>
+#include <span>
 #include <type_traits>
 
 namespace Core {
@@ -64,17 +62,14 @@ struct Listing {
     bool isTree = false;
 };
 
-// Entries per piece. In a listing of more than one piece this thread reads
-// the pieces' entries and hands each to the pool, whose threads make the
-// items while the next piece is read; a filing thread takes the made pieces
-// in reading order and files them into the table. Reading, making and
-// filing overlap; reading, which goes through the library one entry at a
-// time, is the slowest of the three and does nothing else. Once `piecesAhead`
-// pieces wait to be filed, reading waits too, so the entries are never all
-// held at once. A single piece is made and filed here, where handing it on
-// would cost more than it saves.
+// Entries per piece: a listing of more than one piece hands its pieces to
+// the pool, whose threads make the items while this thread files the pieces
+// already made into the table, in reading order.
 constexpr std::uint32_t entriesPerPiece = 4096;
-constexpr std::size_t piecesAhead = 8;
+// Entries read into one block. A block is large enough for the C library to
+// map it apart from the heap, so that it goes back to the system as soon as
+// its pieces are made, not when the whole listing is.
+constexpr std::uint32_t entriesPerBlock = 4 * entriesPerPiece;
 
 struct Piece {
     std::vector<std::shared_ptr<ArchiveItem>> items;
@@ -91,7 +86,7 @@ std::int64_t saturatingAdd(std::int64_t total, std::int64_t size) {
     return size > maxSigned - total ? maxSigned : total + size;
 }
 
-Piece makePiece(const std::vector<SevenZipEntryView>& entries, bool isTree) {
+Piece makePiece(std::span<const SevenZipEntryView> entries, bool isTree) {
     Piece piece;
     piece.items.reserve(entries.size());
     piece.ids.reserve(entries.size());
@@ -107,59 +102,6 @@ Piece makePiece(const std::vector<SevenZipEntryView>& entries, bool isTree) {
     return piece;
 }
 
-// The pieces on their way from the reading thread to the filing thread, in
-// reading order.
-class PieceQueue {
-public:
-    // Waits while `piecesAhead` pieces wait to be filed. False, and the piece
-    // is not taken, once filing has stopped.
-    bool push(QFuture<Piece> piece) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopped_ || pieces_.size() < piecesAhead; });
-        if (stopped_) return false;
-        pieces_.push_back(std::move(piece));
-        changed_.notify_all();
-        return true;
-    }
-    // The next piece; nothing once reading has ended and every piece is taken.
-    std::optional<QFuture<Piece>> pop() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return readingEnded_ || !pieces_.empty(); });
-        if (pieces_.empty()) return std::nullopt;
-        QFuture<Piece> piece = std::move(pieces_.front());
-        pieces_.pop_front();
-        changed_.notify_all();
-        return piece;
-    }
-    void endReading() {
-        std::lock_guard lock(mutex_);
-        readingEnded_ = true;
-        changed_.notify_all();
-    }
-    void stopFiling() {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
-        changed_.notify_all();
-    }
-    // The pieces never filed, finished: they see the archive's storage.
-    void waitForTheRest() {
-        std::lock_guard lock(mutex_);
-        for (auto& piece : pieces_) {
-            try {
-                piece.waitForFinished();
-            } catch (...) {
-            }
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<QFuture<Piece>> pieces_;
-    bool readingEnded_ = false;
-    bool stopped_ = false;
-};
-
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 void throwIfCancelled(const CancelFlag& cancelled) {
@@ -168,18 +110,38 @@ void throwIfCancelled(const CancelFlag& cancelled) {
 
 // The whole listing from one read of the library's entries; stops, between
 // pieces, once `cancelled` is set.
-Listing listEntries(const SevenZipArchive& archive, const CancelFlag& cancelled) {
+//
+// The entries are read first, all of them, and the library's catalogue is let
+// go before any item is made: the catalogue of a large zip is about as large
+// as the items, and holding both at once set the listing's peak memory. What
+// the entries are read into (their texts in the bridge's storage, seen in
+// place) is a third of either, and goes block by block as the items are made.
+Listing listEntries(SevenZipArchive& archive, const CancelFlag& cancelled) {
+    using Block = std::shared_ptr<const std::vector<SevenZipEntryView>>;
     Listing listing;
     listing.isTree = archive.isTree();
     const std::uint32_t entryCount = archive.entrySlots();
-    listing.items.reserve(entryCount);
+    std::vector<Block> blocks;
+    std::size_t listed = 0;
+    for (std::uint32_t first = 0; first < entryCount; first += entriesPerBlock) {
+        throwIfCancelled(cancelled);
+        blocks.push_back(std::make_shared<const std::vector<SevenZipEntryView>>(
+            archive.entryViews(first, std::min(entryCount, first + entriesPerBlock))));
+        listed += blocks.back()->size();
+    }
+    archive.releaseCatalogue();
+    // What the catalogue leaves free lies in the reading thread's heap, which
+    // the pool threads making the items do not allocate from.
+    Platform::returnFreedMemory();
+
+    listing.items.reserve(listed);
     // Entry index -> item, kept only for linking a tree format's parents.
     std::vector<ArchiveItem*> byIndex;
     std::vector<std::pair<std::uint32_t, std::optional<std::uint32_t>>> links;
     // Sized once: growing them would briefly hold two copies.
     if (listing.isTree) {
         byIndex.assign(entryCount, nullptr);
-        links.reserve(entryCount);
+        links.reserve(listed);
     }
     auto file = [&](Piece piece) {
         listing.anyEncrypted = listing.anyEncrypted || piece.anyEncrypted;
@@ -194,47 +156,40 @@ Listing listEntries(const SevenZipArchive& archive, const CancelFlag& cancelled)
         }
         links.insert(links.end(), piece.links.begin(), piece.links.end());
     };
-    if (entryCount <= entriesPerPiece) {
-        file(makePiece(archive.entryViews(0, entryCount), listing.isTree));
+    if (listed <= entriesPerPiece) {
+        if (!blocks.empty()) file(makePiece(*blocks.front(), listing.isTree));
     } else {
-        // Until the filing thread has ended, only it touches the listing. It
-        // ends, and every piece is finished, before this call does, also when
-        // reading or filing fails: the pieces see the archive's storage.
-        struct Filing {
-            PieceQueue queue;
-            std::exception_ptr error;
-            std::thread thread;
-            ~Filing() {
-                queue.endReading();
-                if (thread.joinable()) thread.join();
-                queue.waitForTheRest();
-            }
-        } filing;
-        filing.thread = std::thread([&filing, &file] {
-            try {
-                while (auto piece = filing.queue.pop()) file(piece->takeResult());
-            } catch (...) {
-                filing.error = std::current_exception();
-                filing.queue.stopFiling();
-            }
-        });
-        for (std::uint32_t first = 0; first < entryCount; first += entriesPerPiece) {
-            throwIfCancelled(cancelled);
-            auto entries = archive.entryViews(first, std::min(entryCount, first + entriesPerPiece));
-            auto piece = QtConcurrent::run(
-                [entries = std::move(entries), isTree = listing.isTree] { return makePiece(entries, isTree); });
-            if (!filing.queue.push(piece)) {
-                // Filing failed; its error is the one to report.
-                try {
-                    piece.waitForFinished();
-                } catch (...) {
+        std::vector<QFuture<Piece>> pieces;
+        // Every piece started is finished before this call ends, also when
+        // filing fails or is cancelled.
+        std::size_t filed = 0;
+        struct Waiting {
+            std::vector<QFuture<Piece>>& pieces;
+            const std::size_t& filed;
+            ~Waiting() {
+                for (std::size_t n = filed; n < pieces.size(); ++n) {
+                    try {
+                        pieces[n].waitForFinished();
+                    } catch (...) {
+                    }
                 }
-                break;
             }
+        } waiting{pieces, filed};
+        for (Block& block : blocks) {
+            const std::span<const SevenZipEntryView> all(*block);
+            for (std::size_t first = 0; first < all.size(); first += entriesPerPiece) {
+                const auto slice = all.subspan(first, std::min<std::size_t>(entriesPerPiece, all.size() - first));
+                // Each piece holds its block; the last one done lets it go.
+                pieces.push_back(QtConcurrent::run([block, slice, isTree = listing.isTree] {
+                    return makePiece(slice, isTree);
+                }));
+            }
+            block.reset();
         }
-        filing.queue.endReading();
-        filing.thread.join();
-        if (filing.error) std::rethrow_exception(filing.error);
+        for (; filed < pieces.size(); ++filed) {
+            throwIfCancelled(cancelled);
+            file(pieces[filed].takeResult());
+        }
     }
     // Entries the library does not list (sidecars, alternate streams) never
     // become parents; children keep the library's entry order.
@@ -426,12 +381,18 @@ QCoro::Task<ArchiveExtractionResult> Archive7ZipEngine::extractItemsWithProgress
     auto extract = [indices, to, progress](SevenZipArchive& archive) { return archive.extract(indices, to, progress); };
     auto extracted = co_await extractWithPasswords(opened.archive, attempts, std::move(extract));
 
+    // Every index asked comes back unless the library left it out as a
+    // device, FIFO or socket, which is skipped by rule.
     ArchiveExtractionResult::URLMap urls;
     for (const auto& [index, url] : extracted) {
         auto found = idsByIndex.find(index);
         if (found != idsByIndex.end()) urls.emplace(found->second, url);
     }
-    co_return ArchiveExtractionResult(std::move(urls));
+    ArchiveExtractionResult::IDSet skipped;
+    for (const auto& item : items) {
+        if (item->index() && !extracted.count(*item->index())) skipped.insert(item->id());
+    }
+    co_return ArchiveExtractionResult(std::move(urls), std::move(skipped));
 }
 
 QCoro::Task<void> Archive7ZipEngine::extractArchiveWithProgress(std::filesystem::path archive,

@@ -6,6 +6,7 @@
 #include "Core/Async/RunBlocking.h"
 #include "Core/Extraction/SmartExtraction.h"
 #include "Core/Sandbox/Sandbox.h"
+#include "lk/Logger.h"
 
 #include <QUuid>
 
@@ -31,6 +32,8 @@ namespace Core {
 namespace fs = std::filesystem;
 
 namespace {
+
+const lk::Logger log("app.Zolvane", "extraction");
 
 // ---------------------------------------------------------------------------
 // Small POSIX helpers
@@ -462,6 +465,11 @@ QCoro::Task<ArchiveExtractor::BatchOutcome> ArchiveExtractor::extractBatch(Resol
     };
     ArchiveExtractionResult extracted = co_await Sandbox::access(archive, work);
     failForMissingItems(listed, extracted);
+    for (const auto& item : listed) {
+        if (!extracted.skippedItemIDs().count(item->id())) continue;
+        log.notice("Skipped an entry extraction never writes (device, FIFO, socket, or a path leading out)",
+                   {{"entry", item->virtualPath().value_or(item->name())}});
+    }
 
     // Virtual folders get the folder that holds their extracted descendants.
     std::unordered_map<QUuid, std::shared_ptr<ArchiveItem>, UuidHash> byId;

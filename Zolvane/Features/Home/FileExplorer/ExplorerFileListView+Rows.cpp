@@ -59,7 +59,8 @@ QWidget* ExplorerFileListView::makeRowsTable() {
     QHeaderView* columns = table_->horizontalHeader();
     columns->setMinimumSectionSize(20);
     columns->setSectionResizeMode(ExplorerFileListModel::nameColumn, QHeaderView::Stretch);
-    for (auto [column, width] : {std::pair{ExplorerFileListModel::dateColumn, 148}, {ExplorerFileListModel::sizeColumn, 98},
+    for (auto [column, width] : {std::pair{ExplorerFileListModel::dateColumn, dateColumnWidth(font()) + 8},
+                                 {ExplorerFileListModel::sizeColumn, 98},
                                  {ExplorerFileListModel::kindColumn, 118}}) {
         columns->setSectionResizeMode(column, QHeaderView::Fixed);
         columns->resizeSection(column, width);

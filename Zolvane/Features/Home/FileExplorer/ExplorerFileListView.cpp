@@ -6,6 +6,7 @@
 #include "Features/Home/FileExplorer/ExplorerWidgets.h"
 #include "Features/Home/FileExplorer/FileExplorerState.h"
 
+#include <QDateTime>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -15,6 +16,9 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace Zolvane {
 namespace {
@@ -146,13 +150,32 @@ void ExplorerFileListView::updateBanner() {
     bannerDivider_->setVisible(shown);
 }
 
+int ExplorerFileListView::dateColumnWidth(const QFont& base) {
+    // Month names and hours differ in width: the widest of a two-digit day in
+    // every month, at a two-digit hour before and after noon, stands for all.
+    const QFontMetricsF metrics(explorerFont(base, 11.5));
+    qreal widest = 0;
+    for (int month = 1; month <= 12; ++month) {
+        for (int hour : {10, 22}) {
+            const QDateTime moment(QDate(2026, month, 28), QTime(hour, 58));
+            const FileItem::Date date{std::chrono::milliseconds(moment.toMSecsSinceEpoch())};
+            widest = std::max(widest, metrics.horizontalAdvance(FileItem::formatDate(date)));
+        }
+    }
+    // Eliding measures a little wider than drawing does.
+    return std::max(140, static_cast<int>(std::ceil(widest)) + 2);
+}
+
 QWidget* ExplorerFileListView::makeHeaders() {
     auto* bar = new FilledPanel({QPalette::Base, 0.3});
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(14, 5, 14, 5);
     row->setSpacing(8);
     const std::pair<ExplorerSortColumn, int> columns[] = {
-        {ExplorerSortColumn::name, 0}, {ExplorerSortColumn::date, 140}, {ExplorerSortColumn::size, 90}, {ExplorerSortColumn::kind, 110}};
+        {ExplorerSortColumn::name, 0},
+        {ExplorerSortColumn::date, dateColumnWidth(font())},
+        {ExplorerSortColumn::size, 90},
+        {ExplorerSortColumn::kind, 110}};
     for (auto [column, width] : columns) {
         auto* button = new ExplorerButton;
         button->setObjectName(QStringLiteral("explorer.header.") + rawValue(column).toLower().replace(u' ', u'-'));

@@ -61,6 +61,11 @@ public:
     // The row under the pointer, or -1.
     int hoveredRow() const;
 
+    // The date column's width without its gap to the next column: 140, or
+    // more when the longest date of the user's locale needs it in the list's
+    // date font, so the time is never cut off.
+    static int dateColumnWidth(const QFont& base);
+
 private:
     QWidget* makeToolbar();
     QWidget* makeBanner();

@@ -167,10 +167,14 @@ QString FileItem::formattedSize() const {
 
 QString FileItem::formattedDate() const {
     if (modificationDate == distantPast) return QStringLiteral("--");
+    return formatDate(modificationDate);
+}
+
+QString FileItem::formatDate(Date date) {
     thread_local std::unique_ptr<icu::DateFormat> format(
         icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, userLocale()));
     if (!format) return QStringLiteral("--");
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(modificationDate.time_since_epoch()).count();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
     icu::UnicodeString text;
     format->format(static_cast<UDate>(ms), text);
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());

@@ -72,6 +72,8 @@ public:
     QString formattedSize() const;
     // "--" for the distant past; else the locale's medium date and short time.
     QString formattedDate() const;
+    // A date as the list shows it: medium date and short time in the user's locale.
+    static QString formatDate(Date date);
     // "Folder", "TAR.GZ Archive", "TXT File" or "File".
     QString kindDescription() const;
     // The name without its extension, and without a "tar" extension before it.
