@@ -36,6 +36,10 @@ struct Script {
     std::exception_ptr failure;
     bool slow = false;  // reports progress until told to stop
     std::string lateName;  // a single entry of this name takes a while longer
+    // Asks for a password as the 7-Zip engine does for an archive whose
+    // entries alone are encrypted: first where a cancel is accepted, then
+    // for the entries, where none ends the run.
+    bool asksPassword = false;
     std::vector<std::filesystem::path> targets;
     std::vector<std::optional<std::string>> containers;
 };
@@ -43,6 +47,7 @@ struct Script {
 // Writes each file entry under the target (or its temporary folder).
 struct ScriptedExtractor : ArchiveStateExtractor {
     std::shared_ptr<Script> script;
+    Core::ArchivePasswordResolver resolver;
     TempDirectoryCallback onTemp;
 
     std::filesystem::path newTemp() {
@@ -52,6 +57,12 @@ struct ScriptedExtractor : ArchiveStateExtractor {
         return folder;
     }
     QCoro::Task<void> work(Core::ArchiveProgressCallback onProgress) {
+        if (script->asksPassword) {
+            auto accepted = resolver(Core::ArchivePasswordRequest{script->base / "photos.zip", 1, std::nullopt});
+            co_await std::move(accepted);
+            auto forEntries = resolver(Core::ArchivePasswordRequest{script->base / "photos.zip", 1, std::nullopt});
+            if (!co_await std::move(forEntries)) throw Core::ArchiveError::passwordCancelled();
+        }
         while (script->slow) {
             co_await QCoro::sleepFor(5ms);
             if (onProgress && !onProgress(1, 100)) throw Core::CancellationError();
@@ -109,9 +120,11 @@ struct Extracting : ::testing::Test {
         script->base = dir / "temp";
         out = dir / "out";
         std::filesystem::create_directories(out);
-        state.makeExtractor = [this](auto, auto, ArchiveStateExtractor::TempDirectoryCallback onTemp) {
+        state.makeExtractor = [this](auto, Core::ArchivePasswordResolver resolver,
+                                     ArchiveStateExtractor::TempDirectoryCallback onTemp) {
             auto extractor = std::make_shared<ScriptedExtractor>();
             extractor->script = script;
+            extractor->resolver = std::move(resolver);
             extractor->onTemp = std::move(onTemp);
             return extractor;
         };
@@ -211,6 +224,40 @@ TEST_F(Extracting, ACancelEndsTheJobAndRecordsTheTemporaryFolders) {
     EXPECT_EQ(state.error(), std::nullopt);
     // The container folder made for the cancelled run is gone again.
     EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
+TEST_F(Extracting, ACancelWhileAPasswordIsAskedEndsTheJobAndWithdrawsEveryQuestionOfIt) {
+    show({"a.jpg"});
+    script->asksPassword = true;
+    int asked = 0;
+    bool released = false;
+    // A user who does not answer.
+    state.passwordProvider = [&](Core::ArchivePasswordRequest) -> QCoro::Task<std::optional<std::string>> {
+        ++asked;
+        while (!released) co_await QCoro::sleepFor(5ms);
+        co_return std::string("too late");
+    };
+    int withdrawn = 0;
+    QObject::connect(&state, &Core::ArchiveState::passwordQuestionsWithdrawn, [&] { ++withdrawn; });
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "the whole archive" : "entries");
+        asked = 0;
+        withdrawn = 0;
+        if (whole)
+            state.extract(out, false);
+        else
+            state.extract({tree["a.jpg"]}, out, false);
+        for (int i = 0; i < 400 && asked == 0; ++i) spin(5);
+        ASSERT_EQ(asked, 1);
+        center.requestCancel(lastJob().id);
+        waitForJob();
+        EXPECT_EQ(lastJob().state, ExtractionJob::State::cancelled());
+        EXPECT_EQ(withdrawn, 1);
+        EXPECT_EQ(asked, 1) << "the engine's next question is not put to the user";
+        EXPECT_EQ(state.error(), std::nullopt);
+    }
+    released = true;
+    spin(30);
 }
 
 TEST_F(Extracting, ConcurrentRunsCountDownAndAFailureLeavesOthersBusyState) {

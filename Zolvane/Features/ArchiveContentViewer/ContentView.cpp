@@ -128,6 +128,10 @@ ContentView::ContentView(ArchiveWindowEnvironment environment, QWidget* parent)
         for (auto signal : {&S::hasArchiveChanged, &S::nameChanged, &S::urlChanged, &S::diffChanged})
             connect(state_, signal, this, &ContentView::updateTitle);
         connect(state_, &S::searchTextChanged, this, &ContentView::searchTextChanged);
+        connect(state_, &S::passwordQuestionsWithdrawn, this, [this] {
+            // The sheet and any request behind it asked for what was stopped.
+            while (passwordRequests_->pendingCount() > 0) passwordRequests_->answer(std::nullopt);
+        });
         connect(state_, &S::openErrorChanged, this, &ContentView::showErrors);
         connect(state_, &S::saveErrorChanged, this, &ContentView::showErrors);
         breadcrumb_->setFolder(state_->selectedItem());

@@ -106,7 +106,7 @@ protected:
         return out;
     }
     bool logged(const std::string& prefix) const { return UrlTest::anyStartsWith(messages(), prefix); }
-    bool waitForLog(const std::string& prefix, std::chrono::milliseconds patience = 15s) const {
+    bool waitForLog(const std::string& prefix, std::chrono::milliseconds patience = 60s) const {
         return waitFor([&] { return logged(prefix); }, patience);
     }
     static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds patience) {
@@ -187,8 +187,9 @@ TEST_F(RealApp, TheHelperWithNothingRunningExtractsAndTheProcessEndsByItself) {
     UrlTest::makeZip(root / "work" / "a.zip", {{"one.txt", "1"}, {"two.txt", "2"}});
     EXPECT_EQ(run(helper(), {"extractHere", "--", (root / "work" / "a.zip").string()}, root / "work"), 0);
     std::optional<pid_t> app;
-    ASSERT_TRUE(waitFor([&] { return (app = lockHolder()).has_value(); }, 10s));
-    EXPECT_TRUE(waitFor([&] { return !alive(*app); }, 20s)) << "the launch for the action quits when it is done";
+    // A loaded machine can take long to start the program; success ends the wait early.
+    ASSERT_TRUE(waitFor([&] { return (app = lockHolder()).has_value(); }, 60s));
+    EXPECT_TRUE(waitFor([&] { return !alive(*app); }, 60s)) << "the launch for the action quits when it is done";
     EXPECT_EQ(workEntries(), (std::vector<std::string>{"a", "a.zip"}));
     EXPECT_EQ(UrlTest::tree(root / "work" / "a"), (std::vector<std::string>{"one.txt", "two.txt"}));
     EXPECT_TRUE(logged("Launched for a Finder action, which is done — quitting") ||
@@ -200,7 +201,8 @@ TEST_F(RealApp, ACorruptArchiveKeepsTheProcessAlive) {
     TestSupport::writeFile(root / "work" / "bad.zip", std::string("PK\x03\x04", 4) + std::string(200, 'x'));
     EXPECT_EQ(run(helper(), {"extractHere", "--", (root / "work" / "bad.zip").string()}, root / "work"), 0);
     std::optional<pid_t> app;
-    ASSERT_TRUE(waitFor([&] { return (app = lockHolder()).has_value(); }, 10s));
+    // A loaded machine can take long to start the program; success ends the wait early.
+    ASSERT_TRUE(waitFor([&] { return (app = lockHolder()).has_value(); }, 60s));
     ASSERT_TRUE(waitForLog("Could not open bad.zip"));
     std::this_thread::sleep_for(2500ms);
     EXPECT_TRUE(alive(*app)) << "a failed job is something on screen";
@@ -270,7 +272,7 @@ TEST_F(RealApp, TheInstalledTreeIsValidAndTrustsItsHelper) {
                   {"extractHere", "--", (root / "work" / "a.zip").string()}, root / "work"),
               0);
     EXPECT_TRUE(waitForLog("Url from the Finder extension"));
-    EXPECT_TRUE(waitFor([&] { return fs::exists(root / "work" / "one.txt") || fs::exists(root / "work" / "a"); }, 15s));
+    EXPECT_TRUE(waitFor([&] { return fs::exists(root / "work" / "one.txt") || fs::exists(root / "work" / "a"); }, 60s));
     ::kill(app, SIGTERM);
     EXPECT_EQ(waitForChild(app, 6s), 0);
 }

@@ -91,9 +91,9 @@ std::string ArchiveState::displayName() const {
 }
 
 std::shared_ptr<ArchiveStateExtractor> ArchiveState::newExtractor(
-    ArchiveStateExtractor::TempDirectoryCallback onTempDirectory) {
+    ArchiveStateExtractor::TempDirectoryCallback onTempDirectory, std::shared_ptr<ExtractionCancelFlag> cancel) {
     if (!makeExtractor) return nullptr;
-    return makeExtractor(effectiveEngineSelector(), makePasswordResolver(), std::move(onTempDirectory));
+    return makeExtractor(effectiveEngineSelector(), makePasswordResolver(std::move(cancel)), std::move(onTempDirectory));
 }
 
 ArchiveProgressCallback ArchiveState::makeEngineProgress(const QUuid& jobId,
@@ -149,15 +149,15 @@ std::optional<std::int64_t> ArchiveState::plannedBytes(const ItemList& items) {
 void ArchiveState::extract(const ItemList& items, const Path& destination, bool smart) {
     updateStatus(ArchiveStateStatus::processing);
     auto collector = std::make_shared<ExtractionTempDirectories>();
-    auto extractor = newExtractor([collector](const Path& folder) { collector->add(folder); });
+    auto flag = std::make_shared<ExtractionCancelFlag>();
+    auto extractor = newExtractor([collector](const Path& folder) { collector->add(folder); }, flag);
     ExtractionProgressCenter* center = progressCenter;
     const QUuid job = center->begin(ExtractionJob::Kind::extraction, displayName(), destination,
                                     static_cast<std::int64_t>(items.size()), plannedBytes(items));
-    auto flag = std::make_shared<ExtractionCancelFlag>();
     ++runningExtractions_;
     // Registered before the task starts: the task runs at once up to its
     // first wait and may even end there.
-    center->setOnCancel(job, [flag] { flag->cancel(); });
+    center->setOnCancel(job, jobCancelHandler(flag));
     runExtractItems(QPointer<ArchiveState>(this), items, destination, smart, collector, extractor, job, flag, center);
 }
 
@@ -243,7 +243,7 @@ void ArchiveState::extract(const Path& destination, bool smart) {
     ExtractionProgressCenter* center = progressCenter;
     const QUuid job = center->begin(ExtractionJob::Kind::extraction, displayName(), destination, files, total);
     auto flag = std::make_shared<ExtractionCancelFlag>();
-    center->setOnCancel(job, [flag] { flag->cancel(); });
+    center->setOnCancel(job, jobCancelHandler(flag));
     // The status bar's cancel stops this extraction without closing the archive.
     QPointer<ExtractionProgressCenter> centerRef(center);
     const std::int64_t token = setRunningOperationCancel([centerRef, job, flag] {
@@ -272,7 +272,7 @@ QCoro::Task<void> ArchiveState::runExtractAll(QPointer<ArchiveState> self, Path 
         std::optional<std::string> container;
         if (smart && SmartExtraction::needsContainer(self->entries_))
             container = self->archiveTypeDetector_.getNameWithoutExtension(found->second);
-        auto extractor = self->newExtractor({});
+        auto extractor = self->newExtractor({}, flag);
         if (!extractor) throw ArchiveError::extractionFailed("No archive extractor is available.");
         auto progress = self->makeEngineProgress(job, flag);
         Path archive = found->second;
@@ -327,8 +327,8 @@ void ArchiveState::extractArchiveDirectly(const Path& archive, const Path& desti
     const QUuid job =
         center->begin(ExtractionJob::Kind::extraction, archive.filename().string(), destination, 0, size);
     auto flag = std::make_shared<ExtractionCancelFlag>();
-    center->setOnCancel(job, [flag] { flag->cancel(); });
-    auto extractor = newExtractor({});
+    center->setOnCancel(job, jobCancelHandler(flag));
+    auto extractor = newExtractor({}, flag);
     runExtractDirectly(QPointer<ArchiveState>(this), archive, detected->type.id, destination, std::move(containerName),
                        job, flag, extractor, center, std::move(completion));
 }

@@ -113,9 +113,18 @@ QCoro::Task<void> ArchiveState::cancelOpen(QPointer<ArchiveState> self, std::sha
     }
 }
 
-ArchivePasswordResolver ArchiveState::makePasswordResolver() {
+ArchivePasswordResolver ArchiveState::makePasswordResolver(std::shared_ptr<ExtractionCancelFlag> cancel) {
     QPointer<ArchiveState> self(this);
-    return [self](ArchivePasswordRequest request) { return resolvePassword(self, std::move(request)); };
+    if (!cancel) return [self](ArchivePasswordRequest request) { return resolvePassword(self, std::move(request)); };
+    return [self, cancel](ArchivePasswordRequest request) {
+        return resolvePasswordUnlessCancelled(self, cancel, std::move(request));
+    };
+}
+
+QCoro::Task<std::optional<std::string>> ArchiveState::resolvePasswordUnlessCancelled(
+    QPointer<ArchiveState> self, std::shared_ptr<ExtractionCancelFlag> cancel, ArchivePasswordRequest request) {
+    if (cancel->isCancelled()) co_return std::nullopt;
+    co_return co_await resolvePassword(self, std::move(request));
 }
 
 QCoro::Task<std::optional<std::string>> ArchiveState::resolvePassword(QPointer<ArchiveState> self,
@@ -172,6 +181,14 @@ void ArchiveState::answerPendingPasswords() {
             for (const auto& answer : answers) answer.finish(std::nullopt);
         },
         Qt::QueuedConnection);
+    emit passwordQuestionsWithdrawn();
+}
+
+std::function<void()> ArchiveState::jobCancelHandler(std::shared_ptr<ExtractionCancelFlag> flag) {
+    return [flag = std::move(flag), self = QPointer<ArchiveState>(this)] {
+        flag->cancel();
+        if (self) self->answerPendingPasswords();
+    };
 }
 
 ExtractionJob::State ArchiveState::passwordCancelledOutcome() const {

@@ -251,6 +251,9 @@ signals:
     void statusChanged();
     void openWithUrlsChanged();
     void previewItemUrlChanged();
+    // The password questions still open were answered with none because
+    // what asked was stopped: whoever shows them takes them down.
+    void passwordQuestionsWithdrawn();
 
 protected:
     // ---- For the operations of every file of this class ----
@@ -318,9 +321,16 @@ protected:
     };
     StatusForwarding receiveStatusUpdates(AsyncStream<EngineStatus> stream);
 
-    ArchivePasswordResolver makePasswordResolver();
+    // With a job's flag: once the job is cancelled, further questions are
+    // answered with none without asking (an engine may ask again after the
+    // question the cancel answered).
+    ArchivePasswordResolver makePasswordResolver(std::shared_ptr<ExtractionCancelFlag> cancel = nullptr);
     // Answers every password question still open with none.
     void answerPendingPasswords();
+    // What a job's cancel in the progress centre runs: stops the job, and
+    // answers the password question it may be waiting on, which would
+    // otherwise hold the engine until the user answered it.
+    std::function<void()> jobCancelHandler(std::shared_ptr<ExtractionCancelFlag> flag);
     FolderAccessResolver makeFolderAccessResolver();
     // Final state of a job that ended because no password was given.
     ExtractionJob::State passwordCancelledOutcome() const;
@@ -397,7 +407,8 @@ protected:
     bool coversWholeArchive(const ItemList& items) const;
     static std::optional<std::int64_t> plannedBytes(const ItemList& items);
     std::string displayName() const;
-    std::shared_ptr<ArchiveStateExtractor> newExtractor(ArchiveStateExtractor::TempDirectoryCallback onTempDirectory);
+    std::shared_ptr<ArchiveStateExtractor> newExtractor(ArchiveStateExtractor::TempDirectoryCallback onTempDirectory,
+                                                        std::shared_ptr<ExtractionCancelFlag> cancel = nullptr);
 
     // ---- Stored state, in declaration order ----
     bool hasArchive_ = false;
@@ -473,6 +484,8 @@ private:
                                  std::int64_t generation);
     static QCoro::Task<std::optional<std::string>> resolvePassword(QPointer<ArchiveState> self,
                                                                    ArchivePasswordRequest request);
+    static QCoro::Task<std::optional<std::string>> resolvePasswordUnlessCancelled(
+        QPointer<ArchiveState> self, std::shared_ptr<ExtractionCancelFlag> cancel, ArchivePasswordRequest request);
     static QCoro::Task<void> askPasswordProvider(PasswordProvider provider, ArchivePasswordRequest request,
                                                  OperationValueTask<std::optional<std::string>> answer);
     static QCoro::Task<bool> resolveFolderAccess(QPointer<ArchiveState> self, Path folder);
