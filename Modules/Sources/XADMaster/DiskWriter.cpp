@@ -101,8 +101,18 @@ void DiskWriter::releaseFoldersFrom(size_t depth)
 // opens are held for the next entry. Held folders were opened exactly as a
 // walk would open them, and only this writer's abort removes folders (it lets
 // go of them first).
-int DiskWriter::openParent(const Components& rel, bool create)
+void DiskWriter::releaseParent()
 {
+    if (parentBorrowed_)
+        parentFd_ = -1;
+    parentBorrowed_ = false;
+    closeFd(parentFd_);
+}
+
+int DiskWriter::openParent(const Components& rel, bool create, bool* borrowed)
+{
+    if (borrowed)
+        *borrowed = false;
     const size_t depth = rel.empty() ? 0 : rel.size() - 1;
     size_t shared = 0;
     while (shared < heldNames_.size() && shared < depth && heldNames_[shared] == rel[shared])
@@ -138,7 +148,13 @@ int DiskWriter::openParent(const Components& rel, bool create)
             heldFds_.push_back(next);
         }
     }
-    return owned ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (owned)
+        return fd;
+    if (borrowed) {
+        *borrowed = true;
+        return fd;
+    }
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
 std::string DiskWriter::temporaryName()
@@ -152,23 +168,39 @@ std::string DiskWriter::temporaryName()
 bool DiskWriter::beginFile(const Components& rel, mode_t mode)
 {
     abort();
-    parentFd_ = openParent(rel, true);
+    parentFd_ = openParent(rel, true, &parentBorrowed_);
     if (parentFd_ < 0)
         return false;
     leaf_ = rel.back();
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        tempName_ = temporaryName();
-        fileFd_ = ::openat(parentFd_, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fileFd_ >= 0 || errno != EEXIST)
-            break;
-    }
-    if (fileFd_ < 0) {
-        tempName_.clear();
-        return false;
-    }
     fileEnd_ = 0;
-    // Permission bits only: never set-user-ID, set-group-ID or sticky.
-    if (::fchmod(fileFd_, permissionsFromArchive(mode, 0666)) != 0)
+    // Permission bits only: never set-user-ID, set-group-ID or sticky. When
+    // the umask leaves them as they are, the file is made with them.
+    const mode_t wanted = permissionsFromArchive(mode, 0666);
+    const bool madeWithMode = (wanted & Platform::processUmask()) == 0;
+    const mode_t createMode = madeWithMode ? wanted : 0600;
+
+    // Nothing there: the file is made under its own name, with nothing to
+    // keep safe and no rename to pay for. O_EXCL also refuses a symlink.
+    fileFd_ = ::openat(parentFd_, leaf_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+    if (fileFd_ >= 0) {
+        tempName_ = leaf_;
+        writingInPlace_ = true;
+    } else if (errno != EEXIST) {
+        return false;
+    } else {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            tempName_ = temporaryName();
+            fileFd_ = ::openat(parentFd_, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               createMode);
+            if (fileFd_ >= 0 || errno != EEXIST)
+                break;
+        }
+        if (fileFd_ < 0) {
+            tempName_.clear();
+            return false;
+        }
+    }
+    if (!madeWithMode && ::fchmod(fileFd_, wanted) != 0)
         return false;
     return true;
 }
@@ -224,11 +256,12 @@ bool DiskWriter::finishFile(int64_t size, std::optional<std::chrono::system_cloc
 // anything else in a folder's place (EISDIR).
 bool DiskWriter::placeTemporary()
 {
-    if (::renameat(parentFd_, tempName_.c_str(), parentFd_, leaf_.c_str()) != 0)
+    if (!writingInPlace_ && ::renameat(parentFd_, tempName_.c_str(), parentFd_, leaf_.c_str()) != 0)
         return false;
     tempName_.clear();
+    writingInPlace_ = false;
     createdDirs_.clear();
-    closeFd(parentFd_);
+    releaseParent();
     return true;
 }
 
@@ -268,7 +301,7 @@ bool DiskWriter::makeDirectory(const Components& rel, mode_t mode,
     }
     ::close(fd);
     createdDirs_.clear();
-    closeFd(parentFd_);
+    releaseParent();
     return true;
 }
 
@@ -337,7 +370,8 @@ void DiskWriter::abort()
     if (parentFd_ >= 0 && !tempName_.empty())
         ::unlinkat(parentFd_, tempName_.c_str(), 0);
     tempName_.clear();
-    closeFd(parentFd_);
+    writingInPlace_ = false;
+    releaseParent();
     // Folders this entry made, deepest first; a folder that is not empty
     // (something else was put there meanwhile) stays. None stays held: a
     // removed folder must be made again by the next entry that needs it.

@@ -1,8 +1,9 @@
 #pragma once
 // Internal: writes entries below one destination folder through descriptors,
-// never following a symlink below it. Each entry is written under a temporary
-// name and renamed into place, so a failure leaves what was at the target
-// untouched and removes only what this entry created. The folders leading to
+// never following a symlink below it. A file whose name is free is created
+// under that name (exclusively); one that would replace something is written
+// under a temporary name and renamed into place. Either way a failure leaves
+// what was at the target untouched and removes only what this entry created. The folders leading to
 // the last entry's folder stay open, so the next entry in the same folder (or
 // a near one) does not walk again from the destination.
 #include <sys/types.h>
@@ -52,7 +53,11 @@ public:
     void setDirectoryDate(const Components& rel, std::chrono::system_clock::time_point mtime);
 
 private:
-    int openParent(const Components& rel, bool create);
+    // A descriptor of the folder holding the last component, the caller's to
+    // close; with `borrowed`, a held one may be lent instead (*borrowed then
+    // true), valid until the next walk.
+    int openParent(const Components& rel, bool create, bool* borrowed = nullptr);
+    void releaseParent();
     void releaseFoldersFrom(size_t depth);
     std::string temporaryName();
     bool placeTemporary();
@@ -61,8 +66,12 @@ private:
     int rootFd_ = -1;
     // The entry in progress.
     int parentFd_ = -1;
+    bool parentBorrowed_ = false;
     int fileFd_ = -1;
+    // What the entry in progress created in the parent and must remove on
+    // failure: a temporary name, or the target's own name when it was free.
     std::string tempName_;
+    bool writingInPlace_ = false;
     std::string leaf_;
     std::vector<Components> createdDirs_;
     int64_t fileEnd_ = 0;  // the end of the furthest write into the file in progress

@@ -143,7 +143,76 @@ std::optional<std::string> Archive::passphrase()
     return password_;
 }
 
+namespace {
+
+// The entry a header describes, named by `bytes` (declared Unicode when
+// `known`). libarchive gives no compressed size: the caller sets it.
+Archive::Entry entryFrom(struct archive_entry* e, std::string bytes, bool known)
+{
+    using Entry = Archive::Entry;
+    Entry entry;
+    known = known || isAscii(bytes);
+    entry.name = Path(std::move(bytes), known);
+
+    const mode_t type = archive_entry_filetype(e);
+    if (const char* hl = archive_entry_hardlink(e)) {
+        entry.kind = Entry::Kind::HardLink;
+        entry.linkTarget = hl;
+    } else if (type == AE_IFDIR) {
+        entry.kind = Entry::Kind::Directory;
+    } else if (type == AE_IFLNK) {
+        entry.kind = Entry::Kind::Symlink;
+        const char* target = archive_entry_symlink(e);
+        entry.linkTarget = target ? target : "";
+    } else if (type == AE_IFREG || type == 0) {
+        entry.kind = Entry::Kind::File;
+    } else {
+        entry.kind = Entry::Kind::Special;
+    }
+    entry.encrypted = archive_entry_is_encrypted(e) != 0;
+    entry.hasSize = archive_entry_size_is_set(e) != 0;
+    entry.size = entry.hasSize ? archive_entry_size(e) : 0;
+    if (archive_entry_mtime_is_set(e)) {
+        using namespace std::chrono;
+        // The clock counts nanoseconds in 64 bits (about 292 years either
+        // side of 1970); a stored date beyond that is treated as absent.
+        constexpr int64_t limit = duration_cast<seconds>(system_clock::duration::max()).count() - 1;
+        const int64_t secs = archive_entry_mtime(e);
+        if (secs >= -limit && secs <= limit)
+            entry.mtime = system_clock::time_point(
+                duration_cast<system_clock::duration>(seconds(secs) + nanoseconds(archive_entry_mtime_nsec(e))));
+    }
+    entry.permissions = archive_entry_perm(e);
+    entry.sparseCount = archive_entry_sparse_count(e);
+    return entry;
+}
+
+int64_t sizeOfVolumes(const std::vector<fs::path>& volumes)
+{
+    int64_t total = 0;
+    for (const fs::path& v : volumes) {
+        std::error_code ec;
+        const auto size = fs::file_size(v, ec);
+        if (!ec)
+            total += static_cast<int64_t>(size);
+    }
+    return total;
+}
+
+}  // namespace
+
 std::unique_ptr<Archive> Archive::open(const fs::path& path, Delegate* delegate, int32_t* error, bool wholeStream)
+{
+    return openWith(path, delegate, error, wholeStream, false);
+}
+
+std::unique_ptr<Archive> Archive::openForOnePass(const fs::path& path, Delegate* delegate, int32_t* error)
+{
+    return openWith(path, delegate, error, false, true);
+}
+
+std::unique_ptr<Archive> Archive::openWith(const fs::path& path, Delegate* delegate, int32_t* error, bool wholeStream,
+                                           bool onePass)
 {
     detail::Utf8Locale utf8;
     int32_t dummy = 0;
@@ -185,55 +254,41 @@ std::unique_ptr<Archive> Archive::open(const fs::path& path, Delegate* delegate,
         if (archive->entries_.empty()) {
             archive->formatName_ = detail::formatDisplayName(a);
             archive->canDecrypt_ = formatCanDecrypt(format);
+            archive->compressedTar_ =
+                (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR && detail::isCompressedStream(a);
             if ((format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP && archive->volumes_.size() == 1)
                 zipRead = detail::readZipDirectory(archive->volumes_.front(), zip);
         }
 
-        Entry entry;
         bool known = formatDeclaresEncoding(format);
         std::string bytes = readAs == ReadAs::stream ? detail::streamEntryName(path) : pathnameBytes(e, known);
+        int64_t compressedSize = -1;
         if (!known && zipRead) {
             if (const detail::ZipDirectory::Record* record = zip.find(bytes)) {
                 known = record->declaresUnicode(bytes);
-                entry.compressedSize = record->compressedSize;
+                compressedSize = record->compressedSize;
             }
         }
-        known = known || isAscii(bytes);
-        entry.name = Path(std::move(bytes), known);
-
-        const mode_t type = archive_entry_filetype(e);
-        if (const char* hl = archive_entry_hardlink(e)) {
-            entry.kind = Entry::Kind::HardLink;
-            entry.linkTarget = hl;
-        } else if (type == AE_IFDIR) {
-            entry.kind = Entry::Kind::Directory;
-        } else if (type == AE_IFLNK) {
-            entry.kind = Entry::Kind::Symlink;
-            const char* target = archive_entry_symlink(e);
-            entry.linkTarget = target ? target : "";
-        } else if (type == AE_IFREG || type == 0) {
-            entry.kind = Entry::Kind::File;
-        } else {
-            entry.kind = Entry::Kind::Special;
-        }
-        entry.encrypted = archive_entry_is_encrypted(e) != 0;
-        entry.hasSize = archive_entry_size_is_set(e) != 0;
-        entry.size = entry.hasSize ? archive_entry_size(e) : 0;
-        if (archive_entry_mtime_is_set(e)) {
-            using namespace std::chrono;
-            // The clock counts nanoseconds in 64 bits (about 292 years either
-            // side of 1970); a stored date beyond that is treated as absent.
-            constexpr int64_t limit = duration_cast<seconds>(system_clock::duration::max()).count() - 1;
-            const int64_t secs = archive_entry_mtime(e);
-            if (secs >= -limit && secs <= limit)
-                entry.mtime = system_clock::time_point(duration_cast<system_clock::duration>(
-                    seconds(secs) + nanoseconds(archive_entry_mtime_nsec(e))));
-        }
-        entry.permissions = archive_entry_perm(e);
-        entry.sparseCount = archive_entry_sparse_count(e);
+        Entry entry = entryFrom(e, std::move(bytes), known);
+        entry.compressedSize = compressedSize;
         if (entry.kind == Entry::Kind::HardLink)
             archive->hardLinkTargets_.insert(stripDotSlash(entry.linkTarget));
         archive->entries_.push_back(std::move(entry));
+
+        // A tar holds its headers between the data: the extraction goes on
+        // from here and lists what follows as it reaches it. A first name of
+        // unknown encoding needs the others to decide how to read it.
+        if (onePass && (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR &&
+            archive->entries_.front().name.encodingIsKnown()) {
+            archive->readAs_ = static_cast<int>(readAs);
+            archive->listedInFull_ = false;
+            archive->inputSize_ = sizeOfVolumes(archive->volumes_);
+            archive->reader_ = std::make_unique<Reader>();
+            archive->reader_->a = guard.release();
+            archive->reader_->stop = stop;
+            archive->reader_->current = 0;
+            return archive;
+        }
     }
     archive->readAs_ = static_cast<int>(readAs);
     if (archive->entries_.empty()) {
@@ -245,6 +300,73 @@ std::unique_ptr<Archive> Archive::open(const fs::path& path, Delegate* delegate,
         archive->formatName_ = detail::formatDisplayName(a);
     }
     return archive;
+}
+
+bool Archive::listNext()
+{
+    if (listedInFull_)
+        return false;
+    const int last = numberOfEntries() - 1;
+    if ((!reader_ || reader_->current < last) && !seekTo(last))
+        return false;
+    struct archive_entry* e = nullptr;
+    const int r = archive_read_next_header(reader_->a, &e);
+    if (r == ARCHIVE_EOF) {
+        listedInFull_ = true;
+        return false;
+    }
+    if (r < ARCHIVE_WARN) {
+        const char* m = archive_error_string(reader_->a);
+        const int32_t code = reader_->stop.hasStopped() ? BreakError : detail::errorCodeFor(reader_->a, false);
+        std::string detail = m ? m : "";
+        reader_.reset();
+        return fail(code, detail);
+    }
+    ++reader_->current;
+    reader_->dataRead = false;
+    const bool known = formatDeclaresEncoding(archive_format(reader_->a));
+    Entry entry = entryFrom(e, pathnameBytes(e, known), known);
+    const bool settled = entry.name.encodingIsKnown();
+    if (entry.kind == Entry::Kind::HardLink)
+        hardLinkTargets_.insert(stripDotSlash(entry.linkTarget));
+    entries_.push_back(std::move(entry));
+    return settled || listRest();
+}
+
+bool Archive::listRest()
+{
+    int32_t code = NoError;
+    std::string detail;
+    detail::StopLatch stop;
+    if (delegate_)
+        stop = detail::latchedStop([delegate = delegate_] { return delegate->archiveReadingShouldStop(); });
+    struct archive* a = detail::openRead(volumes_, nullptr, nullptr, &code, &detail,
+                                         static_cast<detail::ReadAs>(readAs_), stop.check);
+    if (!a)
+        return fail(code, detail);
+    std::unique_ptr<struct archive, decltype(&archive_read_free)> guard(a, &archive_read_free);
+    const size_t listed = entries_.size();
+    struct archive_entry* e = nullptr;
+    for (size_t n = 0;; ++n) {
+        const int r = archive_read_next_header(a, &e);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r < ARCHIVE_WARN) {
+            const char* m = archive_error_string(a);
+            return fail(stop.hasStopped() ? BreakError : detail::errorCodeFor(a, false), m ? m : "");
+        }
+        if (n < listed)
+            continue;
+        const bool known = formatDeclaresEncoding(archive_format(a));
+        Entry entry = entryFrom(e, pathnameBytes(e, known), known);
+        if (entry.kind == Entry::Kind::HardLink)
+            hardLinkTargets_.insert(stripDotSlash(entry.linkTarget));
+        entries_.push_back(std::move(entry));
+    }
+    listedInFull_ = true;
+    if (delegate_)
+        delegate_->archiveNeedsNameEncoding(*this);
+    return true;
 }
 
 std::optional<std::string> Archive::nameOfEntry(int index) const
@@ -405,26 +527,8 @@ bool Archive::extractOne(int index, DiskWriter& writer, const Components& rel, i
         }
         return true;
     case Entry::Kind::HardLink:
-        if (!e.hasSize || e.size == 0) {
-            // Link to a file this archive object wrote earlier below the same
-            // destination; otherwise write the linked entry's data again.
-            const std::string target = stripDotSlash(e.linkTarget);
-            auto range = writtenByName_.equal_range(target);
-            for (auto it = range.first; it != range.second; ++it) {
-                if (it->second.root != writer.root())
-                    continue;
-                if (writer.makeHardLink(rel, it->second.rel, it->second.dev, it->second.ino))
-                    return true;
-                writer.abort();
-            }
-            for (int j = index - 1; j >= 0; --j) {
-                const Entry& source = entries_[static_cast<size_t>(j)];
-                if (source.kind == Entry::Kind::File && stripDotSlash(source.name.data()) == target)
-                    return extractOne(j, writer, rel, globalDone, globalTotal, reportGlobal);
-            }
-            return fail(UnsafeEntryError,
-                        joined(rel) + ": hard link to an entry that is not in the archive before it: " + e.linkTarget);
-        }
+        if (!e.hasSize || e.size == 0)
+            return extractHardLink(index, writer, rel, globalDone, globalTotal, reportGlobal);
         break;  // a hard link that carries its own data is written as a file
     case Entry::Kind::File:
         break;
@@ -467,10 +571,8 @@ bool Archive::extractOne(int index, DiskWriter& writer, const Components& rel, i
         covered = std::max<int64_t>(covered, offset + static_cast<int64_t>(size));
         if (delegate_) {
             delegate_->extractionProgressForEntry(*this, index, written, e.size);
-            if (reportGlobal) {
-                globalDone += static_cast<int64_t>(size);
-                delegate_->extractionProgressBytes(*this, globalDone, globalTotal);
-            }
+            if (reportGlobal)
+                reportGlobalProgress(globalDone, globalTotal, size);
             if (delegate_->archiveExtractionShouldStop(*this)) {
                 writer.abort();
                 reader_.reset();
@@ -491,16 +593,71 @@ bool Archive::extractOne(int index, DiskWriter& writer, const Components& rel, i
     // every written file would grow by about half a kilobyte per entry.
     std::string name = stripDotSlash(entries_[static_cast<size_t>(index)].name.data());
     const bool linkedTo = hardLinkTargets_.count(name) != 0;
+    const bool identify = linkedTo || recordingIdentities_;
     dev_t dev = 0;
     ino_t ino = 0;
-    if (!writer.finishFile(e.hasSize ? e.size : -1, e.mtime, linkedTo ? &dev : nullptr, linkedTo ? &ino : nullptr)) {
+    if (!writer.finishFile(e.hasSize ? e.size : -1, e.mtime, identify ? &dev : nullptr, identify ? &ino : nullptr)) {
         const int err = errno;
         writer.abort();
         return fail(OutputError, writeFailureDetail(rel, err));
     }
     if (linkedTo)
         writtenByName_.emplace(std::move(name), Written{writer.root(), rel, dev, ino});
+    if (recordingIdentities_) {
+        if (writtenIdentities_.size() <= static_cast<size_t>(index))
+            writtenIdentities_.resize(static_cast<size_t>(index) + 1, {0, 0});
+        writtenIdentities_[static_cast<size_t>(index)] = {dev, ino};
+    }
     return true;
+}
+
+// A hard link without data: linked to a file this archive object wrote
+// earlier below the same destination; otherwise the linked entry's data is
+// written again.
+bool Archive::extractHardLink(int index, DiskWriter& writer, const Components& rel, int64_t& globalDone,
+                              int64_t globalTotal, bool reportGlobal)
+{
+    const Entry& e = entries_[static_cast<size_t>(index)];
+    const std::string target = stripDotSlash(e.linkTarget);
+    auto range = writtenByName_.equal_range(target);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second.root != writer.root())
+            continue;
+        if (writer.makeHardLink(rel, it->second.rel, it->second.dev, it->second.ino))
+            return true;
+        writer.abort();
+    }
+    for (int j = index - 1; j >= 0; --j) {
+        const Entry& source = entries_[static_cast<size_t>(j)];
+        if (source.kind != Entry::Kind::File || stripDotSlash(source.name.data()) != target)
+            continue;
+        // Written in this pass before the link was listed: its identity was
+        // kept, and the link is made only to that very file.
+        if (static_cast<size_t>(j) < writtenIdentities_.size() && writtenIdentities_[static_cast<size_t>(j)].second != 0) {
+            const auto [dev, ino] = writtenIdentities_[static_cast<size_t>(j)];
+            std::optional<std::string> sourceName = nameOfEntry(j);
+            std::optional<Components> sourceRel = detail::safeComponents(sourceName ? *sourceName : source.name.data());
+            if (sourceRel && writer.makeHardLink(rel, *sourceRel, dev, ino))
+                return true;
+            writer.abort();
+        }
+        return extractOne(j, writer, rel, globalDone, globalTotal, reportGlobal);
+    }
+    return fail(UnsafeEntryError,
+                joined(rel) + ": hard link to an entry that is not in the archive before it: " + e.linkTarget);
+}
+
+void Archive::reportGlobalProgress(int64_t& globalDone, int64_t globalTotal, size_t size)
+{
+    globalDone += static_cast<int64_t>(size);
+    if (!progressByInput_) {
+        delegate_->extractionProgressBytes(*this, globalDone, globalTotal);
+        return;
+    }
+    // The sizes of the entries not yet listed are unknown: the share of the
+    // file read so far stands for the share of the work done.
+    const int64_t read = reader_ ? archive_filter_bytes(reader_->a, -1) : 0;
+    delegate_->extractionProgressBytes(*this, std::min(read, inputSize_), inputSize_);
 }
 
 bool Archive::extractEntry(int index, const fs::path& target, const fs::path& within)
@@ -546,6 +703,20 @@ bool Archive::extractTo(const fs::path& folder)
     if (!writer.ok())
         return fail(OutputError, folder.string() + ": " + std::strerror(errno));
 
+    // Ended on every path: the flags hold for this pass only.
+    struct PassState {
+        Archive& archive;
+        ~PassState()
+        {
+            archive.progressByInput_ = false;
+            archive.recordingIdentities_ = false;
+            archive.writtenIdentities_ = {};
+        }
+    } pass{*this};
+    progressByInput_ = !listedInFull_;
+    recordingIdentities_ = !listedInFull_;
+    writtenIdentities_.clear();
+
     int64_t total = 0;
     for (const Entry& e : entries_)
         if (e.kind == Entry::Kind::File || e.kind == Entry::Kind::HardLink)
@@ -553,7 +724,12 @@ bool Archive::extractTo(const fs::path& folder)
     int64_t done = 0;
     std::vector<std::pair<Components, std::chrono::system_clock::time_point>> folderDates;
     std::vector<std::string> refused;
-    for (int i = 0; i < numberOfEntries(); ++i) {
+    for (int i = 0;; ++i) {
+        if (i >= numberOfEntries() && !listNext()) {
+            if (lastError_ != NoError)
+                return false;
+            break;
+        }
         if (delegate_ && delegate_->archiveExtractionShouldStop(*this))
             return fail(BreakError);
         const Entry& e = entries_[static_cast<size_t>(i)];
@@ -575,6 +751,8 @@ bool Archive::extractTo(const fs::path& folder)
         if (e.kind == Entry::Kind::Directory && e.mtime)
             folderDates.emplace_back(*rel, *e.mtime);
     }
+    if (progressByInput_ && delegate_)
+        delegate_->extractionProgressBytes(*this, inputSize_, inputSize_);
     for (const auto& [rel, date] : folderDates)
         writer.setDirectoryDate(rel, date);
     if (!refused.empty()) {

@@ -3,7 +3,9 @@
 // once and keeps an entry table; names keep their raw bytes. Entries are
 // numbered from 0 in archive order. Extraction reads forward through the
 // archive and reopens it only when an earlier entry is wanted, so extracting
-// all entries one by one in archive order costs one pass.
+// all entries one by one in archive order costs one pass. A tar opened with
+// `openForOnePass` is listed by the extraction itself, so that a whole
+// extraction decompresses the file once, not once to list and once to write.
 //
 // Writing follows one rule set for both `extractEntry` and `extractTo`:
 // nothing is written outside the destination, never through a symlink, no
@@ -65,8 +67,19 @@ public:
     // entry, and a file that is not compressed fails with UnknownFormatError.
     static std::unique_ptr<Archive> open(const std::filesystem::path& path, Delegate* delegate, int32_t* error,
                                          bool wholeStream = false);
+    // As `open`, but a tar (compressed or not) is read only as far as its
+    // first entry, and the read goes on from there: `extractTo` lists the
+    // rest as it writes it, and `numberOfEntries` grows as the read reaches
+    // further entries (`isListedInFull` says when it has all). Other formats,
+    // and a tar whose first name is of unknown encoding, are listed in full.
+    static std::unique_ptr<Archive> openForOnePass(const std::filesystem::path& path, Delegate* delegate,
+                                                   int32_t* error);
 
     int numberOfEntries() const;
+    bool isListedInFull() const { return listedInFull_; }
+    // Whether this is a tar inside a compression layer (gzip, xz, zstd...),
+    // read through that layer.
+    bool isCompressedTar() const { return compressedTar_; }
     // The format's display name, for example "Zip", "RAR 5", "7-Zip", "Tar (gzip)".
     const std::string& formatName() const { return formatName_; }
     // Whether this layer can decrypt the format's encrypted entries (Zip
@@ -134,7 +147,18 @@ public:
 
 private:
     Archive() = default;
+    static std::unique_ptr<Archive> openWith(const std::filesystem::path& path, Delegate* delegate, int32_t* error,
+                                             bool wholeStream, bool onePass);
     bool fail(int32_t code, std::string detail = {});
+    // Reads the header after the last listed entry and lists it; false at the
+    // end of the archive (with no error) or on failure (with `lastError`).
+    bool listNext();
+    // Lists the entries the forward read has not reached, with a handle of
+    // their own, and asks the delegate to settle the name encoding.
+    bool listRest();
+    bool extractHardLink(int index, detail::DiskWriter& writer, const std::vector<std::string>& rel,
+                         int64_t& globalDone, int64_t globalTotal, bool reportGlobal);
+    void reportGlobalProgress(int64_t& globalDone, int64_t globalTotal, size_t size);
     const Entry* entry(int index) const;
     bool seekTo(int index);
     bool extractOne(int index, detail::DiskWriter& writer, const std::vector<std::string>& rel, int64_t& globalDone,
@@ -150,6 +174,9 @@ private:
     std::optional<std::string> password_;
     Delegate* delegate_ = nullptr;
     std::unique_ptr<Reader> reader_;  // the forward cursor
+    bool listedInFull_ = true;
+    bool compressedTar_ = false;
+    int64_t inputSize_ = 0;  // the bytes of every volume, for progress while the listing is incomplete
     int32_t lastError_ = NoError;
     std::string lastErrorDetail_;
     int passwordAsks_ = 0;
@@ -165,6 +192,12 @@ private:
     std::multimap<std::string, Written> writtenByName_;
     // The names hard link entries point to (without a leading "./").
     std::unordered_set<std::string> hardLinkTargets_;
+    // While the listing is incomplete the hard links to come are unknown: the
+    // identity of every regular file written, by entry index (16 bytes an
+    // entry instead of a name table), so that a later link can be checked.
+    std::vector<std::pair<dev_t, ino_t>> writtenIdentities_;
+    bool recordingIdentities_ = false;
+    bool progressByInput_ = false;
 
     friend class ArchiveParser;
 };

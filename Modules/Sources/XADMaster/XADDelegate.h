@@ -23,13 +23,18 @@ public:
         (void)archive;
         return false;
     }
+    // An archive opened for one pass met a name of unknown encoding after
+    // names were written: every entry is listed now; settle the encoding
+    // (`archive.setNameEncoding(...)`) before its names are used.
+    virtual void archiveNeedsNameEncoding(Archive& archive) { (void)archive; }
     // Bytes of entry `index` written so far, and that entry's size.
     virtual void extractionProgressForEntry(Archive& archive, int index, int64_t bytes, int64_t of)
     {
         (void)archive, (void)index, (void)bytes, (void)of;
     }
     // Bytes of the whole archive written so far during `extractTo`, and the
-    // sum of all entry sizes.
+    // sum of all entry sizes; while an archive opened for one pass is not yet
+    // listed in full, the bytes of the file read so far and its size.
     virtual void extractionProgressBytes(Archive& archive, int64_t bytes, int64_t of)
     {
         (void)archive, (void)bytes, (void)of;

@@ -22,6 +22,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <tuple>
 
 using namespace Core;
 using TestSupport::TempDir;
@@ -163,7 +164,89 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     EXPECT_EQ(treeProgress(*opener.statuses), expected);
 }
 
-TEST(LoaderWithEngines, CompressedTarIsUnpackedAndReadByTheTarEngine) {
+// What a listing says of each entry, by path, for comparing two listings.
+using EntryFacts = std::tuple<int, std::int64_t, std::int64_t, std::optional<ArchiveItem::Date>,
+                              std::optional<std::int64_t>, std::string>;
+std::map<std::string, EntryFacts> facts(const ArchiveItemMap& entries) {
+    std::map<std::string, EntryFacts> out;
+    for (const auto& [id, item] : entries) {
+        std::string parent;
+        if (item->parent()) {
+            if (auto found = entries.find(*item->parent()); found != entries.end()) parent = found->second->name();
+        }
+        out.emplace(item->virtualPath().value_or("<none>"),
+                    EntryFacts{static_cast<int>(item->type()), item->compressedSize(), item->uncompressedSize(),
+                               item->modificationDate(), item->posixPermissions(), parent});
+    }
+    return out;
+}
+
+std::set<fs::path> cacheContents() {
+    std::set<fs::path> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(CacheCleaner::launchFolder(), ec), end; !ec && it != end; it.increment(ec))
+        found.insert(it->path());
+    return found;
+}
+
+// A compressed tar read by the tar engine straight through its compression:
+// one decompression, no unpacked copy in the cache, and a listing equal
+// entry for entry to that of the same tar unpacked.
+TEST(LoaderWithEngines, CompressedTarsAreListedStraightThroughTheirCompression) {
+    TempDir dir;
+    TestSupport::python(R"(
+import io, os, subprocess, sys, tarfile
+os.chdir(sys.argv[1])
+os.makedirs('tree/docs/deep')
+open('tree/docs/readme.txt', 'w').write('hello\n' * 50)
+open('tree/docs/deep/data.bin', 'wb').write(bytes(range(256)) * 40)
+os.chmod('tree/docs/deep/data.bin', 0o640)
+os.symlink('docs/readme.txt', 'tree/link')
+os.link('tree/docs/readme.txt', 'tree/hard.txt')
+for p, t in (('tree/docs/readme.txt', 1_500_000_000), ('tree/docs', 1_400_000_000), ('tree/docs/deep/data.bin', 1_300_000_001)):
+    os.utime(p, (t, t), follow_symlinks=False)
+with tarfile.open('f.tar', 'w', format=tarfile.GNU_FORMAT) as t: t.add('tree')
+for mode in ('gz', 'bz2', 'xz'):
+    with tarfile.open('f.tar.' + mode, 'w:' + mode, format=tarfile.GNU_FORMAT) as t: t.add('tree')
+subprocess.run(['zstd', '-q', 'f.tar', '-o', 'f.tar.zst'], check=True)
+subprocess.run(['lz4', '-q', 'f.tar', 'f.tar.lz4'], check=True)
+subprocess.run(['bsdtar', '-c', '--lzip', '--format', 'gnutar', '-f', 'f.tar.lz', '@f.tar'], check=True)
+)",
+                        {dir.path().string()});
+
+    Opener plain;
+    auto [unpacked, unpackedEntries] = plain.open(dir / "f.tar");
+    const auto expected = facts(unpackedEntries);
+    ASSERT_GE(expected.size(), 7u);
+
+    for (const std::string name : {"f.tar.gz", "f.tar.bz2", "f.tar.xz", "f.tar.zst", "f.tar.lz4", "f.tar.lz"}) {
+        SCOPED_TRACE(name);
+        const auto cacheBefore = cacheContents();
+        Opener opener;
+        auto [result, entries] = opener.open(dir / name);
+        ASSERT_TRUE(result.compositionType);
+        EXPECT_EQ(result.type.id, "tar");
+        EXPECT_EQ(result.engineType, ArchiveEngineType::xad);
+        EXPECT_FALSE(result.tempDirectory);
+        EXPECT_EQ(result.root->name(), name);
+        EXPECT_EQ(result.root->url(), dir / name);
+        EXPECT_EQ(cacheContents(), cacheBefore) << "an unpacked copy was made";
+        EXPECT_EQ(facts(entries), expected);
+
+        const std::vector<EngineStatus> statuses{
+            EngineStatus::processing(Activity::LoadingEngine{"tar"}),
+            EngineStatus::processing(Activity::EngineLoaded{"ArchiveXadEngine", "tar"}),
+            EngineStatus::processing(Activity::EntriesFound{static_cast<std::int64_t>(expected.size())})};
+        auto own = opener.loaderStatuses();
+        own.resize(std::min(own.size(), statuses.size()));
+        EXPECT_EQ(own, statuses);
+    }
+}
+
+// Compressed data that holds no tar is refused by the direct read and goes
+// the long way, through the compression's engine and an unpacked copy, as
+// does every compressed tar when the tar engine cannot read through it.
+TEST(LoaderWithEngines, CompressedTarIsUnpackedWhenTheTarEngineCannotReadThroughIt) {
     auto tgz = scratch() / "bundle.tar.gz";
     TestSupport::python(R"(
 import io, sys, tarfile
@@ -174,12 +257,14 @@ with tarfile.open(sys.argv[1], 'w:gz') as t:
 )",
                         {tgz.string()});
     Opener opener;
+    opener.store->setAutomatic(false);
+    opener.store->setSelectedEngine(ArchiveEngineType::sevenZip, "tar");
     auto [result, entries] = opener.open(tgz);
 
     ASSERT_TRUE(result.compositionType);
     EXPECT_EQ(result.compositionType->id, "tar.gz");
     EXPECT_EQ(result.type.id, "tar");
-    EXPECT_EQ(result.engineType, ArchiveEngineType::xad);
+    EXPECT_EQ(result.engineType, ArchiveEngineType::sevenZip);
     ASSERT_TRUE(result.tempDirectory);
     EXPECT_EQ(result.tempDirectory->parent_path(), CacheCleaner::launchFolder());
     EXPECT_EQ(result.root->name(), "bundle.tar.gz");
@@ -196,7 +281,23 @@ with tarfile.open(sys.argv[1], 'w:gz') as t:
     EXPECT_EQ(own[2], EngineStatus::processing(Activity::EntriesFound{1}));
     EXPECT_EQ(own[3], EngineStatus::processing(Activity::EntryExtracted{*result.root->url()}));
     EXPECT_EQ(own[4], EngineStatus::processing(Activity::LoadingEngine{"tar"}));
-    EXPECT_EQ(own[5], EngineStatus::processing(Activity::EngineLoaded{"ArchiveXadEngine", "tar"}));
+    EXPECT_EQ(own[5], EngineStatus::processing(Activity::EngineLoaded{"Archive7ZipEngine", "tar"}));
+
+    // Not a tar inside: the tar engine's direct read refuses it.
+    auto notTar = scratch() / "notes.tar.gz";
+    TestSupport::python("import gzip, sys\nopen(sys.argv[1], 'wb').write(gzip.compress(b'just text\\n' * 100))\n",
+                        {notTar.string()});
+    Opener other;
+    try {
+        TestSupport::wait(other.loader->loadEntries(notTar));
+    } catch (const ArchiveError&) {
+    }
+    settle();
+    const auto statuses = other.loaderStatuses();
+    EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [](const EngineStatus& status) {
+        const auto* processing = std::get_if<EngineStatus::Processing>(&status.value);
+        return processing && std::holds_alternative<Activity::TemporaryDirectoryCreated>(processing->activity.value);
+    })) << "the direct read took a compressed text for a tar";
 }
 
 TEST(LoaderWithEngines, SplitSevenZipOpenedAtItsThirdVolume) {

@@ -66,7 +66,37 @@ TEST_F(RealArchive, BrowsingIntoANestedZipAndBackUp) {
     EXPECT_EQ(state->entries().size(), entryCount);
 }
 
+// Read through the compression by the tar engine: no unpacked copy, and
+// entries extract from the compressed file itself.
+TEST_F(RealArchive, ACompressedTarShowsItsInnerArchiveReadStraightFromTheCompressedFile) {
+    fs::create_directories(dir / "src" / "pkg");
+    TestSupport::writeFile(dir / "src" / "pkg" / "file.txt", "f");
+    TestSupport::python("import sys,tarfile\n"
+                        "with tarfile.open(sys.argv[1],'w:gz') as t: t.add(sys.argv[2],arcname='pkg')\n",
+                        {(dir / "bundle.tar.gz").string(), (dir / "src" / "pkg").string()});
+
+    open(dir / "bundle.tar.gz");
+    ASSERT_FALSE(state->openError()) << *state->openError();
+    EXPECT_EQ(state->type()->id, "tar");
+    ASSERT_TRUE(state->compositionType());
+    EXPECT_EQ(state->url(), std::optional<fs::path>(dir / "bundle.tar.gz"));
+    EXPECT_EQ(state->root()->url(), std::optional<fs::path>(dir / "bundle.tar.gz"));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"pkg"}));
+    EXPECT_TRUE(state->tempDirectories_.empty());
+
+    fs::create_directories(dir / "out");
+    TestSupport::wait(state->openAsync(child("pkg")));
+    state->extract({child("file.txt")}, dir / "out", false);
+    waitForJob();
+    EXPECT_EQ(TestSupport::readFile(dir / "out" / "file.txt"), "f");
+}
+
+// A tar engine that cannot read through the compression gets the inner tar
+// unpacked by the compression's engine; that copy goes when the state is
+// cleaned.
 TEST_F(RealArchive, ACompressedTarShowsItsInnerArchiveAndItsUnpackedCopyGoesOnClose) {
+    store->setAutomatic(false);
+    store->setSelectedEngine(Core::ArchiveEngineType::sevenZip, "tar");
     fs::create_directories(dir / "src" / "pkg");
     TestSupport::writeFile(dir / "src" / "pkg" / "file.txt", "f");
     TestSupport::python("import sys,tarfile\n"
@@ -335,6 +365,10 @@ TEST_F(RealArchive, ExtractingASelectionAndDraggingAFolderOut) {
 // tar through its unpacked copy, and while another live process holds its
 // launch folder: both operations finish; only unheld, unused folders go.
 TEST_F(RealArchive, ClearingTheCacheWhileOperationsRunLetsThemFinish) {
+    // A tar engine that cannot read through the compression, so that the
+    // compressed tar opens from an unpacked copy in the cache.
+    store->setAutomatic(false);
+    store->setSelectedEngine(Core::ArchiveEngineType::sevenZip, "tar");
     fs::create_directories(dir / "src" / "pkg");
     TestSupport::writeFile(dir / "src" / "pkg" / "file.txt", "f");
     TestSupport::python("import sys,tarfile\n"

@@ -320,6 +320,39 @@ open(sys.argv[1], 'wb').write(data.replace(placeholder, raw))
     EXPECT_EQ(result.urls().size(), 2u);
 }
 
+// A whole tar extraction lists the archive as it writes it; a legacy name
+// met after the first is read in the encoding a listing finds (or the one
+// chosen), as the listing shows it.
+TEST(XadEngine, AWholeTarExtractionReadsLaterLegacyNamesAsTheListingDoes) {
+    TempDir tmp;
+    const fs::path tgz = tmp / "cp866.tar.gz";
+    TestSupport::python(R"(
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], 'w:gz', format=tarfile.GNU_FORMAT, encoding='cp866') as t:
+    for name in ('plain.txt', 'Привет/Мир.txt', 'Привет/Ещё один файл.txt'):
+        data = name.encode('utf-8')
+        info = tarfile.TarInfo(name); info.size = len(data)
+        t.addfile(info, io.BytesIO(data))
+)",
+                        {tgz.string()});
+    struct Case {
+        std::optional<ArchiveNameEncoding> chosen;
+        std::string folder;
+    };
+    const Case cases[] = {{std::nullopt, "Привет"}, {ArchiveNameEncoding::dosCyrillic, "Привет"}};
+    for (const Case& c : cases) {
+        auto engine = std::static_pointer_cast<ArchiveXadEngine>(ArchiveXadEngine().readingNames(c.chosen));
+        Asker asker;
+        const auto listing = list(*engine, tgz, asker);
+        EXPECT_EQ(listing.nameEncoding, std::optional<ArchiveNameEncoding>(ArchiveNameEncoding::dosCyrillic));
+        const fs::path out = tmp / (c.chosen ? "chosen" : "detected");
+        wait(engine->extractArchive(tgz, out, asker.resolver()));
+        EXPECT_EQ(readFile(out / "plain.txt"), "plain.txt");
+        EXPECT_EQ(readFile(out / c.folder / "Мир.txt"), "Привет/Мир.txt");
+        EXPECT_EQ(readFile(out / c.folder / "Ещё один файл.txt"), "Привет/Ещё один файл.txt");
+    }
+}
+
 // A chosen encoding that cannot read some names keeps every entry: such a
 // name stays visible in an escaped form, and both paths write all of them.
 TEST(XadEngine, AChosenEncodingThatCannotReadANameDropsNoEntry) {

@@ -169,7 +169,36 @@ QCoro::Task<ArchiveLoaderLoadResult> ArchiveLoader::loadEntries(fs::path url) {
         }
     }
 
-    if (composition) {
+    // A compressed tar whose tar engine reads through the compression lists
+    // straight from the file: one decompression and no unpacked copy. What
+    // it refuses goes the long way below, through the outer layer's engine.
+    std::optional<ReadResult> direct;
+    if (composition && !detected->split) {
+        auto tarEngine = archiveEngineSelector_->engine(type.id);
+        if (auto through = tarEngine ? tarEngine->readingCompressedTar() : nullptr) {
+            yield(EngineStatus::processing(Activity::LoadingEngine{type.id}));
+            engine_ = through;
+            log.info("Engine selected", {{"file", name},
+                                         {"type", type.id},
+                                         {"engine", configIdOrUnknown(archiveEngineSelector_->engineType(type.id))}});
+            yield(EngineStatus::processing(Activity::EngineLoaded{engineTypeName(*through), type.id}));
+            auto forwarding = forwardStatus(through);
+            auto readThrough = [through, url, resolver = passwordResolver_] {
+                return through->loadArchive(url, resolver);
+            };
+            try {
+                auto listing = co_await Sandbox::access(url, readThrough);
+                direct.emplace();
+                direct->listing = std::move(listing);
+                direct->engineType = archiveEngineSelector_->engineType(type.id);
+            } catch (const ArchiveError&) {
+                engine_.reset();
+            }
+            forwarding.cancel();
+        }
+    }
+
+    if (composition && !direct) {
         // The outer compression layer: its single entry is the inner archive.
         auto outer = outerFormat.empty() ? nullptr : archiveEngineSelector_->engine(outerFormat);
         if (!outer) throw ArchiveError::extractionFailed("Could not find engine for detected archive type");
@@ -200,21 +229,24 @@ QCoro::Task<ArchiveLoaderLoadResult> ArchiveLoader::loadEntries(fs::path url) {
         forwarding.cancel();
     }
 
-    yield(EngineStatus::processing(Activity::LoadingEngine{type.id}));
-    auto selected = archiveEngineSelector_->engine(type.id);
-    if (!selected) {
-        yield(EngineStatus::processing(Activity::InvalidArchiveType{type.id}));
-        log.error("No engine for archive type", {{"type", type.id}});
-        throw ArchiveError::invalidArchive("No engine is configured for " + type.name + ".");
+    std::optional<Forwarding> forwarding;
+    if (!direct) {
+        yield(EngineStatus::processing(Activity::LoadingEngine{type.id}));
+        auto selected = archiveEngineSelector_->engine(type.id);
+        if (!selected) {
+            yield(EngineStatus::processing(Activity::InvalidArchiveType{type.id}));
+            log.error("No engine for archive type", {{"type", type.id}});
+            throw ArchiveError::invalidArchive("No engine is configured for " + type.name + ".");
+        }
+        engine_ = selected;
+        log.info("Engine selected", {{"file", name},
+                                     {"type", type.id},
+                                     {"engine", configIdOrUnknown(archiveEngineSelector_->engineType(type.id))}});
+        yield(EngineStatus::processing(Activity::EngineLoaded{engineTypeName(*selected), type.id}));
+        forwarding.emplace(forwardStatus(selected));
+        direct = co_await loadArchiveWithFallback(urlToRead, type, selected);
     }
-    engine_ = selected;
-    log.info("Engine selected", {{"file", name},
-                                 {"type", type.id},
-                                 {"engine", configIdOrUnknown(archiveEngineSelector_->engineType(type.id))}});
-    yield(EngineStatus::processing(Activity::EngineLoaded{engineTypeName(*selected), type.id}));
-    auto forwarding = forwardStatus(selected);
-
-    auto read = co_await loadArchiveWithFallback(urlToRead, type, selected);
+    ReadResult read = std::move(*direct);
 
     entries_ = read.listing.items;
     yield(EngineStatus::processing(Activity::EntriesFound{static_cast<std::int64_t>(entries_.size())}));
@@ -245,7 +277,7 @@ QCoro::Task<ArchiveLoaderLoadResult> ArchiveLoader::loadEntries(fs::path url) {
     result.nameEncoding = read.listing.nameEncoding;
     result.engineType = read.engineType;
     result.firstVolumeURL = std::move(firstVolumeURL);
-    forwarding.cancel();
+    if (forwarding) forwarding->cancel();
     co_return result;
 }
 

@@ -33,6 +33,8 @@ std::shared_ptr<ArchiveEngine> ArchiveEngine::readingNames(std::optional<Archive
 
 std::shared_ptr<ArchiveEngine> ArchiveEngine::readingStreamWhole() { return shared_from_this(); }
 
+std::shared_ptr<ArchiveEngine> ArchiveEngine::readingCompressedTar() { return nullptr; }
+
 QCoro::Task<std::filesystem::path> ArchiveEngine::extractItem(std::shared_ptr<ArchiveItem> item,
                                                               std::filesystem::path from, std::filesystem::path to,
                                                               ArchivePasswordResolver passwordResolver) {

@@ -108,6 +108,10 @@ public:
     // decompressed entry even when that entry is an archive, as a format of
     // the compressed kind is shown. This engine when it always does.
     virtual std::shared_ptr<ArchiveEngine> readingStreamWhole();
+    // An engine that lists a compressed tar (tar.gz, tar.xz...) straight from
+    // the compressed file, decompressing it once, and refuses any other file
+    // as an invalid archive; null when this engine cannot (the default).
+    virtual std::shared_ptr<ArchiveEngine> readingCompressedTar();
 
     // Lists the archive, asking for passwords through the resolver when needed.
     virtual QCoro::Task<ArchiveEngineLoadResult> loadArchive(std::filesystem::path url,

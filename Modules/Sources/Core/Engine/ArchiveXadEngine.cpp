@@ -207,28 +207,35 @@ void restoreDirectoryDates(const std::string& destination, const std::vector<Pla
 
 }  // namespace
 
-ArchiveXadEngine::ArchiveXadEngine(std::optional<ArchiveNameEncoding> nameEncoding, bool wholeStream)
-    : nameEncoding_(nameEncoding), wholeStream_(wholeStream) {}
+ArchiveXadEngine::ArchiveXadEngine(std::optional<ArchiveNameEncoding> nameEncoding, bool wholeStream,
+                                   bool compressedTarOnly)
+    : nameEncoding_(nameEncoding), wholeStream_(wholeStream), compressedTarOnly_(compressedTarOnly) {}
 
 AsyncStream<EngineStatus> ArchiveXadEngine::statusStream() { return statusFeed_.makeStream(EngineStatus::idle()); }
 
 std::shared_ptr<ArchiveEngine> ArchiveXadEngine::readingNames(std::optional<ArchiveNameEncoding> encoding) {
-    return std::make_shared<ArchiveXadEngine>(encoding, wholeStream_);
+    return std::make_shared<ArchiveXadEngine>(encoding, wholeStream_, compressedTarOnly_);
 }
 
 std::shared_ptr<ArchiveEngine> ArchiveXadEngine::readingStreamWhole() {
     return std::make_shared<ArchiveXadEngine>(nameEncoding_, true);
 }
 
+std::shared_ptr<ArchiveEngine> ArchiveXadEngine::readingCompressedTar() {
+    return std::make_shared<ArchiveXadEngine>(nameEncoding_, false, true);
+}
+
 QCoro::Task<ArchiveXadEngine::Opened> ArchiveXadEngine::open(std::filesystem::path url,
                                                              ArchivePasswordResolver passwordResolver,
-                                                             std::shared_ptr<XADArchiveDelegate> delegate) {
+                                                             std::shared_ptr<XADArchiveDelegate> delegate,
+                                                             bool onePass) {
     auto attempts = std::make_shared<ArchivePasswordAttempts>(url, std::move(passwordResolver));
     auto cancelled = cancelled_;
     if (cancelled->load()) throw CancellationError();
     Opened opened;
     try {
-        opened.archive = co_await XADArchiveWithPasswordSupport::open(url, attempts, delegate, wholeStream_);
+        delegate->setChosenNameEncoding(nameEncoding_);
+        opened.archive = co_await XADArchiveWithPasswordSupport::open(url, attempts, delegate, wholeStream_, onePass);
     } catch (...) {
         // A read failed because of the cancel: not a damaged archive.
         if (cancelled->load()) throw CancellationError();
@@ -244,6 +251,11 @@ QCoro::Task<ArchiveEngineLoadResult> ArchiveXadEngine::loadArchive(std::filesyst
                                                                    ArchivePasswordResolver passwordResolver) {
     auto delegate = std::make_shared<XADArchiveDelegate>(ArchiveProgressCallback(), 0, false, cancelled_);
     Opened opened = co_await open(url, std::move(passwordResolver), delegate);
+    if (compressedTarOnly_) {
+        auto isCompressedTar = [](XAD::Archive& archive) { return archive.isCompressedTar(); };
+        const bool compressedTar = co_await opened.archive->read(isCompressedTar);
+        if (!compressedTar) throw ArchiveError::invalidArchive(url.filename().string() + " holds no compressed tar.");
+    }
     // One blocking call for the whole listing, not one per entry.
     const std::vector<ListedEntry> entries = co_await opened.archive->read(&listEntries);
     if (cancelled_->load()) throw CancellationError();
@@ -373,7 +385,7 @@ QCoro::Task<void> ArchiveXadEngine::extractArchiveWithProgress(std::filesystem::
                                                                ArchivePasswordResolver passwordResolver,
                                                                ArchiveProgressCallback onProgress) {
     auto delegate = std::make_shared<XADArchiveDelegate>(std::move(onProgress), 0, true, cancelled_);
-    Opened opened = co_await open(archive, std::move(passwordResolver), delegate);
+    Opened opened = co_await open(archive, std::move(passwordResolver), delegate, true);
     try {
         co_await opened.archive->extract(to);
     } catch (...) {

@@ -23,7 +23,10 @@ public:
     // means detect it.
     // `wholeStream`: a compressed file is read as its one decompressed entry,
     // even when it holds an archive.
-    explicit ArchiveXadEngine(std::optional<ArchiveNameEncoding> nameEncoding = std::nullopt, bool wholeStream = false);
+    // `compressedTarOnly`: listing refuses anything but a tar inside a
+    // compression layer (readingCompressedTar).
+    explicit ArchiveXadEngine(std::optional<ArchiveNameEncoding> nameEncoding = std::nullopt, bool wholeStream = false,
+                              bool compressedTarOnly = false);
 
     const std::optional<ArchiveNameEncoding>& nameEncoding() const { return nameEncoding_; }
 
@@ -36,6 +39,7 @@ public:
     // A new engine with that encoding; this one is left as it is.
     std::shared_ptr<ArchiveEngine> readingNames(std::optional<ArchiveNameEncoding> encoding) override;
     std::shared_ptr<ArchiveEngine> readingStreamWhole() override;
+    std::shared_ptr<ArchiveEngine> readingCompressedTar() override;
 
     // Sends done on the status stream when the listing has finished.
     QCoro::Task<ArchiveEngineLoadResult> loadArchive(std::filesystem::path url,
@@ -57,6 +61,8 @@ public:
                                                                   std::filesystem::path to,
                                                                   ArchivePasswordResolver passwordResolver,
                                                                   ArchiveProgressCallback onProgress) override;
+    // A tar is listed by the extraction as it goes (one read of the file);
+    // progress then counts the file's bytes read until every entry is known.
     QCoro::Task<void> extractArchiveWithProgress(std::filesystem::path archive, std::filesystem::path to,
                                                  ArchivePasswordResolver passwordResolver,
                                                  ArchiveProgressCallback onProgress) override;
@@ -68,11 +74,12 @@ private:
     };
 
     QCoro::Task<Opened> open(std::filesystem::path url, ArchivePasswordResolver passwordResolver,
-                             std::shared_ptr<XADArchiveDelegate> delegate);
+                             std::shared_ptr<XADArchiveDelegate> delegate, bool onePass = false);
     void emitStatus(EngineStatus status) { statusFeed_.yield(std::move(status)); }
 
     const std::optional<ArchiveNameEncoding> nameEncoding_;
     const bool wholeStream_;
+    const bool compressedTarOnly_;
     AsyncStreamFeed<EngineStatus> statusFeed_;
     // Shared with the delegates, which the layer asks on worker threads.
     std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);

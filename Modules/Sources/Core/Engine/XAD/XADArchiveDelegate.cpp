@@ -1,5 +1,6 @@
 #include "Core/Engine/XAD/XADArchiveDelegate.h"
 
+#include "Core/Engine/XAD/XADArchiveWithPasswordSupport.h"
 #include "XADMaster/XADArchive.h"
 
 #include <algorithm>
@@ -56,6 +57,10 @@ void XADArchiveDelegate::relay(std::int64_t completed, std::int64_t total) {
 
 void XADArchiveDelegate::archiveNeedsPassword(XAD::Archive& archive) {
     if (auto password = currentPassword()) archive.setPassword(*password);
+}
+
+void XADArchiveDelegate::archiveNeedsNameEncoding(XAD::Archive& archive) {
+    XADArchiveWithPasswordSupport::settleNameEncoding(archive, chosenNameEncoding_);
 }
 
 bool XADArchiveDelegate::archiveExtractionShouldStop(XAD::Archive&) { return wasStopped(); }

@@ -8,6 +8,7 @@
 //
 // Private to the XAD engine.
 #include "Core/Engine/ArchiveEngine.h"
+#include "Core/Engine/ArchiveNameEncoding.h"
 #include "XADMaster/XADDelegate.h"
 
 #include <atomic>
@@ -38,7 +39,12 @@ public:
     // callback's answer (false also sets the stop flag).
     bool reportBetweenEntries();
 
+    // The encoding the user chose for legacy names (absent: detect), for an
+    // archive that lists names of unknown encoding only while it extracts.
+    void setChosenNameEncoding(std::optional<ArchiveNameEncoding> encoding) { chosenNameEncoding_ = encoding; }
+
     void archiveNeedsPassword(XAD::Archive& archive) override;
+    void archiveNeedsNameEncoding(XAD::Archive& archive) override;
     bool archiveReadingShouldStop() override;
     bool archiveExtractionShouldStop(XAD::Archive& archive) override;
     void extractionProgressForEntry(XAD::Archive& archive, int index, std::int64_t bytes, std::int64_t of) override;
@@ -55,6 +61,7 @@ private:
     std::int64_t baseBytes_ = 0;
     bool stopped_ = false;
     const std::shared_ptr<const std::atomic<bool>> cancelled_;
+    std::optional<ArchiveNameEncoding> chosenNameEncoding_;  // set before the archive is used
 };
 
 }  // namespace Core

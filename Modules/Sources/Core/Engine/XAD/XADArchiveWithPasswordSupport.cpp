@@ -61,13 +61,14 @@ XADArchiveWithPasswordSupport::XADArchiveWithPasswordSupport(std::filesystem::pa
     : url_(std::move(url)), attempts_(std::move(attempts)), delegate_(std::move(delegate)), archive_(std::move(archive)) {}
 
 QCoro::Task<XADArchiveWithPasswordSupport::Opened> XADArchiveWithPasswordSupport::openArchive(
-    std::filesystem::path url, std::shared_ptr<XADArchiveDelegate> delegate, bool wholeStream) {
-    auto work = [url, delegate, wholeStream]() {
+    std::filesystem::path url, std::shared_ptr<XADArchiveDelegate> delegate, bool wholeStream, bool onePass) {
+    auto work = [url, delegate, wholeStream, onePass]() {
         // The probe only decides how a failed open is reported: an archive
         // that opens would pass it, so it runs after a failure only (on a
         // large zip it reads the whole central directory once more).
         Opened opened;
-        opened.archive = XAD::Archive::open(url, delegate.get(), &opened.code, wholeStream);
+        opened.archive = onePass && !wholeStream ? XAD::Archive::openForOnePass(url, delegate.get(), &opened.code)
+                                                 : XAD::Archive::open(url, delegate.get(), &opened.code, wholeStream);
         if (!opened.archive) {
             std::int32_t code = 0;
             if (!XAD::ArchiveParser::archiveParserForPath(url, &code) || code != 0)
@@ -80,9 +81,9 @@ QCoro::Task<XADArchiveWithPasswordSupport::Opened> XADArchiveWithPasswordSupport
 
 QCoro::Task<std::shared_ptr<XADArchiveWithPasswordSupport>> XADArchiveWithPasswordSupport::open(
     std::filesystem::path url, std::shared_ptr<ArchivePasswordAttempts> attempts,
-    std::shared_ptr<XADArchiveDelegate> delegate, bool wholeStream) {
+    std::shared_ptr<XADArchiveDelegate> delegate, bool wholeStream, bool onePass) {
     for (;;) {
-        Opened opened = co_await openArchive(url, delegate, wholeStream);
+        Opened opened = co_await openArchive(url, delegate, wholeStream, onePass);
         if (opened.archive) {
             std::shared_ptr<XADArchiveWithPasswordSupport> access(
                 new XADArchiveWithPasswordSupport(url, attempts, delegate, std::move(opened.archive)));
@@ -123,38 +124,41 @@ QCoro::Task<std::shared_ptr<XADArchiveWithPasswordSupport>> XADArchiveWithPasswo
     }
 }
 
+std::optional<ArchiveNameEncoding> XADArchiveWithPasswordSupport::settleNameEncoding(
+    XAD::Archive& archive, std::optional<ArchiveNameEncoding> chosen) {
+    // The names whose encoding the layer could not settle.
+    std::vector<XAD::Path> unsettled;
+    for (int i = 0; i < archive.numberOfEntries(); ++i) {
+        auto dictionary = archive.dataForkParserDictionaryForEntry(i);
+        if (!dictionary) dictionary = archive.resourceForkParserDictionaryForEntry(i);
+        if (dictionary && !dictionary->fileName.encodingIsKnown()) unsettled.push_back(dictionary->fileName);
+    }
+    const ArchiveNameEncoding western =
+        archive.formatName().starts_with("StuffIt") ? ArchiveNameEncoding::macRoman : ArchiveNameEncoding::dosLatin;
+    std::vector<std::string> bytes;
+    bytes.reserve(unsettled.size());
+    for (const auto& path : unsettled) bytes.push_back(path.data());
+    std::optional<ArchiveNameEncoding> result = ArchiveNameEncoding::of(bytes, chosen, western);
+    if (!result) {
+        archive.setNameEncoding("UTF-8");
+        return std::nullopt;
+    }
+    if (!chosen) {
+        for (const auto& path : unsettled) {
+            if (!path.canDecodeWithEncoding(result->stringEncoding())) {
+                result = western;
+                break;
+            }
+        }
+    }
+    archive.setNameEncoding(result->stringEncoding());
+    return result;
+}
+
 QCoro::Task<std::optional<ArchiveNameEncoding>> XADArchiveWithPasswordSupport::readNames(
     std::optional<ArchiveNameEncoding> chosen) {
     auto archive = archive_;
-    auto work = [archive, chosen]() -> std::optional<ArchiveNameEncoding> {
-        // The names whose encoding the layer could not settle.
-        std::vector<XAD::Path> unsettled;
-        for (int i = 0; i < archive->numberOfEntries(); ++i) {
-            auto dictionary = archive->dataForkParserDictionaryForEntry(i);
-            if (!dictionary) dictionary = archive->resourceForkParserDictionaryForEntry(i);
-            if (dictionary && !dictionary->fileName.encodingIsKnown()) unsettled.push_back(dictionary->fileName);
-        }
-        const ArchiveNameEncoding western =
-            archive->formatName().starts_with("StuffIt") ? ArchiveNameEncoding::macRoman : ArchiveNameEncoding::dosLatin;
-        std::vector<std::string> bytes;
-        bytes.reserve(unsettled.size());
-        for (const auto& path : unsettled) bytes.push_back(path.data());
-        std::optional<ArchiveNameEncoding> result = ArchiveNameEncoding::of(bytes, chosen, western);
-        if (!result) {
-            archive->setNameEncoding("UTF-8");
-            return std::nullopt;
-        }
-        if (!chosen) {
-            for (const auto& path : unsettled) {
-                if (!path.canDecodeWithEncoding(result->stringEncoding())) {
-                    result = western;
-                    break;
-                }
-            }
-        }
-        archive->setNameEncoding(result->stringEncoding());
-        return result;
-    };
+    auto work = [archive, chosen]() { return settleNameEncoding(*archive, chosen); };
     auto result = co_await runBlocking(std::move(work));
     nameEncoding_ = result ? result->stringEncoding() : "UTF-8";
     cachedIndicesByPath_.reset();  // names read differently now

@@ -41,14 +41,20 @@ public:
     // request (a cancel still opens it, without a password); one that cannot
     // be opened without a password gets exactly one. `wholeStream`: a
     // compressed file is read as its one decompressed entry.
+    // `onePass`: a tar is read only as far as its first entry, and `extract`
+    // lists the rest as it writes it (XAD::Archive::openForOnePass).
     static QCoro::Task<std::shared_ptr<XADArchiveWithPasswordSupport>> open(
         std::filesystem::path url, std::shared_ptr<ArchivePasswordAttempts> attempts,
-        std::shared_ptr<XADArchiveDelegate> delegate, bool wholeStream = false);
+        std::shared_ptr<XADArchiveDelegate> delegate, bool wholeStream = false, bool onePass = false);
 
     // Decides the name encoding (the chosen one, or a detected one), applies
     // it and returns it; absent when the layer knew the encoding of every
     // name (they are then read as UTF-8).
     QCoro::Task<std::optional<ArchiveNameEncoding>> readNames(std::optional<ArchiveNameEncoding> chosen);
+    // The decision readNames makes, over the entries the archive has listed,
+    // applied to the archive; blocking.
+    static std::optional<ArchiveNameEncoding> settleNameEncoding(XAD::Archive& archive,
+                                                                 std::optional<ArchiveNameEncoding> chosen);
 
     // Runs `body` on the open archive as blocking work, without password
     // handling, and gives its value.
@@ -83,7 +89,7 @@ private:
                                   std::shared_ptr<XADArchiveDelegate> delegate, std::shared_ptr<XAD::Archive> archive);
 
     static QCoro::Task<Opened> openArchive(std::filesystem::path url, std::shared_ptr<XADArchiveDelegate> delegate,
-                                           bool wholeStream);
+                                           bool wholeStream, bool onePass = false);
     QCoro::Task<bool> withPasswordRetry(std::function<bool(XAD::Archive&, const PathIndex&)> body);
     QCoro::Task<bool> hasEncryptedEntry();
     QCoro::Task<std::shared_ptr<const PathIndex>> indicesByPath();
