@@ -16,18 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "BridgeTestSupport.h"
 #include "SevenZipBridge/sevenzip_bridge.h"
 #include "TestSupport.h"
 
 using TestSupport::TempDir;
 namespace fs = std::filesystem;
+using BridgeTest::Handle;
 
 namespace {
-
-struct Closer {
-    void operator()(SZArchiveHandle* h) const { sz_close(h); }
-};
-using Handle = std::unique_ptr<SZArchiveHandle, Closer>;
 
 struct OpenResult {
     Handle handle;

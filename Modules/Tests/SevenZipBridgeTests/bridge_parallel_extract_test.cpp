@@ -19,44 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "BridgeTestSupport.h"
 #include "SevenZipBridge/sevenzip_bridge.h"
 #include "TestSupport.h"
 
 using TestSupport::TempDir;
 namespace fs = std::filesystem;
+using namespace BridgeTest;
 
 namespace {
-
-struct Closer {
-    void operator()(SZArchiveHandle* h) const { sz_close(h); }
-};
-using Handle = std::unique_ptr<SZArchiveHandle, Closer>;
-
-Handle open(const fs::path& path, const char* password = nullptr) {
-    char* error = nullptr;
-    Handle h(sz_open(path.c_str(), password, nullptr, &error));
-    EXPECT_TRUE(h) << path << ": " << (error ? error : "");
-    free(error);
-    return h;
-}
-
-struct Outcome {
-    int32_t code = 99;
-    std::string message;
-};
-
-Outcome takeResult(int32_t code, char* error) {
-    Outcome o{code, error ? error : ""};
-    free(error);
-    return o;
-}
-
-Outcome extractAll(SZArchiveHandle* h, const fs::path& dest, SZProgressFunc progress = nullptr,
-                   void* context = nullptr) {
-    char* error = nullptr;
-    const int32_t code = sz_extract_all(h, dest.c_str(), progress, context, &error);
-    return takeResult(code, error);
-}
 
 // One reader over every entry.
 Outcome extractSerially(SZArchiveHandle* h, const fs::path& dest) {
