@@ -30,6 +30,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// bundle.tar.gz holding pkg/file.txt ("f").
+void writeBundle(const fs::path& dir) {
+    fs::create_directories(dir / "src" / "pkg");
+    TestSupport::writeFile(dir / "src" / "pkg" / "file.txt", "f");
+    TestSupport::python("import sys,tarfile\n"
+                        "with tarfile.open(sys.argv[1],'w:gz') as t: t.add(sys.argv[2],arcname='pkg')\n",
+                        {(dir / "bundle.tar.gz").string(), (dir / "src" / "pkg").string()});
+}
+
 TEST_F(RealArchive, BrowsingIntoANestedZipAndBackUp) {
     open(nestedFixture());
     ASSERT_FALSE(state->openError()) << *state->openError();
@@ -69,11 +78,7 @@ TEST_F(RealArchive, BrowsingIntoANestedZipAndBackUp) {
 // Read through the compression by the tar engine: no unpacked copy, and
 // entries extract from the compressed file itself.
 TEST_F(RealArchive, ACompressedTarShowsItsInnerArchiveReadStraightFromTheCompressedFile) {
-    fs::create_directories(dir / "src" / "pkg");
-    TestSupport::writeFile(dir / "src" / "pkg" / "file.txt", "f");
-    TestSupport::python("import sys,tarfile\n"
-                        "with tarfile.open(sys.argv[1],'w:gz') as t: t.add(sys.argv[2],arcname='pkg')\n",
-                        {(dir / "bundle.tar.gz").string(), (dir / "src" / "pkg").string()});
+    writeBundle(dir.path());
 
     open(dir / "bundle.tar.gz");
     ASSERT_FALSE(state->openError()) << *state->openError();
@@ -97,11 +102,7 @@ TEST_F(RealArchive, ACompressedTarShowsItsInnerArchiveReadStraightFromTheCompres
 TEST_F(RealArchive, ACompressedTarShowsItsInnerArchiveAndItsUnpackedCopyGoesOnClose) {
     store->setAutomatic(false);
     store->setSelectedEngine(Core::ArchiveEngineType::sevenZip, "tar");
-    fs::create_directories(dir / "src" / "pkg");
-    TestSupport::writeFile(dir / "src" / "pkg" / "file.txt", "f");
-    TestSupport::python("import sys,tarfile\n"
-                        "with tarfile.open(sys.argv[1],'w:gz') as t: t.add(sys.argv[2],arcname='pkg')\n",
-                        {(dir / "bundle.tar.gz").string(), (dir / "src" / "pkg").string()});
+    writeBundle(dir.path());
 
     open(dir / "bundle.tar.gz");
     ASSERT_FALSE(state->openError()) << *state->openError();
@@ -369,11 +370,7 @@ TEST_F(RealArchive, ClearingTheCacheWhileOperationsRunLetsThemFinish) {
     // compressed tar opens from an unpacked copy in the cache.
     store->setAutomatic(false);
     store->setSelectedEngine(Core::ArchiveEngineType::sevenZip, "tar");
-    fs::create_directories(dir / "src" / "pkg");
-    TestSupport::writeFile(dir / "src" / "pkg" / "file.txt", "f");
-    TestSupport::python("import sys,tarfile\n"
-                        "with tarfile.open(sys.argv[1],'w:gz') as t: t.add(sys.argv[2],arcname='pkg')\n",
-                        {(dir / "bundle.tar.gz").string(), (dir / "src" / "pkg").string()});
+    writeBundle(dir.path());
     TestSupport::writeFile(dir / "src" / "secret.txt", "hidden");
     TestSupport::run({"7zz", "a", "-bd", "-tzip", "-psecret", (dir / "locked.zip").string(),
                       (dir / "src" / "secret.txt").string()});
