@@ -7,6 +7,8 @@
 #include "Platform/UserDefaults.h"
 #include "UrlHandlingTestSupport.h"
 
+#include <QDropEvent>
+#include <QMimeData>
 #include <QProcess>
 
 #include <algorithm>
@@ -18,6 +20,23 @@ fs::path builtHelper() { return TestSupport::binaryDir() / "libexec" / "zolvane"
 std::vector<std::string> tree(const fs::path& root) { return UrlTest::tree(root); }
 
 fs::perms permissionsOf(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
+
+bool dropFiles(QWidget* view, const std::vector<fs::path>& files, QPointF at) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const auto& file : files) urls << QUrl::fromLocalFile(QString::fromStdString(file.string()));
+    data.setUrls(urls);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QCoreApplication::sendEvent(view, &enter);
+    if (!enter.isAccepted()) return false;
+    QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &move);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    drop.ignore();
+    QCoreApplication::sendEvent(view, &drop);
+    return drop.isAccepted();
+}
 
 AppJourney::AppJourney() {
     AppTest::resetSettings();

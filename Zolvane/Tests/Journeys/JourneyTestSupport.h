@@ -50,6 +50,10 @@ fs::perms permissionsOf(const fs::path& path);
 int runProgram(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
                std::string* errorOutput = nullptr, const QProcessEnvironment* environment = nullptr);
 
+// Drags local files over the view and drops them at `at` (view coordinates),
+// as the desktop's drag and drop delivers them; whether the drop was taken.
+bool dropFiles(QWidget* view, const std::vector<fs::path>& files, QPointF at);
+
 class AppJourney : public testing::Test {
 protected:
     AppJourney();

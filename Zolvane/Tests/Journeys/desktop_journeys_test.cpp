@@ -36,21 +36,6 @@ using ArchiveWindowTest::waitForIdle;
 using ArchiveWindowTest::waitUntil;
 using Command = Zolvane::AppCommands::Command;
 
-bool dropOn(QWidget* view, const std::vector<fs::path>& files, QPointF at) {
-    QMimeData data;
-    QList<QUrl> urls;
-    for (const auto& file : files) urls << QUrl::fromLocalFile(QString::fromStdString(file.string()));
-    data.setUrls(urls);
-    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    enter.ignore();
-    QCoreApplication::sendEvent(view, &enter);
-    if (!enter.isAccepted()) return false;
-    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    drop.ignore();
-    QCoreApplication::sendEvent(view, &drop);
-    return drop.isAccepted();
-}
-
 // Sends one line to the request channel as any program of the user could,
 // and prints the answer.
 const char* const kReplay = R"(
@@ -104,7 +89,7 @@ TEST_F(DesktopJourney, ThreeFilesDroppedOnTheDropWindowBecomeAZipBesideThemUnder
     };
     for (const Round& round : rounds) {
         SCOPED_TRACE(round.archive);
-        ASSERT_TRUE(dropOn(view, files, QPointF(view->width() / 2.0, 40)));
+        ASSERT_TRUE(dropFiles(view, files, QPointF(view->width() / 2.0, 40)));
         const fs::path made = dir / "Docs" / round.archive;
         // Written under a hidden name and renamed: once it has its name it is whole.
         ASSERT_TRUE(waitUntil([&] { return fs::exists(made) && tree(dir / "Docs") == round.after; }, kPatienceMs))

@@ -155,25 +155,6 @@ TEST_F(WindowJourney, AZipOpenedFromTheCommandLineIsBrowsedSearchedSortedAndPrev
     EXPECT_TRUE(exits.empty());
 }
 
-// Drags local files over the view and drops them at `at` (view coordinates),
-// as the desktop's drag and drop delivers them.
-bool dropFiles(QWidget* view, const std::vector<fs::path>& files, QPointF at) {
-    QMimeData data;
-    QList<QUrl> urls;
-    for (const auto& file : files) urls << QUrl::fromLocalFile(QString::fromStdString(file.string()));
-    data.setUrls(urls);
-    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    enter.ignore();
-    QCoreApplication::sendEvent(view, &enter);
-    if (!enter.isAccepted()) return false;
-    QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(view, &move);
-    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    drop.ignore();
-    QCoreApplication::sendEvent(view, &drop);
-    return drop.isAccepted();
-}
-
 std::string listing(const fs::path& archive) {
     return TestSupport::run({"7zz", "l", "-ba", "-slt", archive.string()}).out;
 }
