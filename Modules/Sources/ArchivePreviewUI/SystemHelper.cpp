@@ -1,5 +1,7 @@
 #include "ArchivePreviewUI/SystemHelper.h"
 
+#include "Core/Text/SizeAndDateText.h"
+
 #include <QFileInfo>
 #include <QMimeDatabase>
 
@@ -11,16 +13,13 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
-#include <array>
 #include <cstdlib>
 #include <string>
 
 namespace ArchivePreviewUI {
 namespace {
 
-constexpr std::array<const char*, 9> kByteUnits{"bytes", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
-
-QString fromICU(const icu::UnicodeString& s) { return QString(reinterpret_cast<const QChar*>(s.getBuffer()), s.length()); }
+using Core::Text::fromICU;
 
 // The locale named by the environment; "C" and "POSIX" (nothing chosen) are
 // read as en_US, the language the texts are written in.
@@ -36,16 +35,6 @@ icu::Locale environmentLocale() {
         break;
     }
     return icu::Locale("en", "US");
-}
-
-std::unique_ptr<icu::NumberFormat> byteFormatter(const icu::Locale& locale, int maxFractionDigits) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> f(icu::NumberFormat::createInstance(locale, UNUM_DECIMAL, status));
-    if (U_FAILURE(status) || !f) return nullptr;
-    f->setMinimumFractionDigits(0);
-    f->setMaximumFractionDigits(maxFractionDigits);
-    f->setRoundingMode(icu::NumberFormat::kRoundHalfEven);
-    return f;
 }
 
 UDate toUDate(SystemHelper::Date d) {
@@ -70,8 +59,8 @@ SystemHelper& SystemHelper::shared() {
 }
 
 SystemHelper::SystemHelper(const icu::Locale& locale, const icu::TimeZone& zone) : f_(std::make_unique<Formatters>()) {
-    f_->integerByteFormatter = byteFormatter(locale, 0);
-    f_->fractionalByteFormatter = byteFormatter(locale, 1);
+    f_->integerByteFormatter = Core::Text::byteNumberFormatter(locale, 0);
+    f_->fractionalByteFormatter = Core::Text::byteNumberFormatter(locale, 1);
     UErrorCode status = U_ZERO_ERROR;
     auto relative = std::make_unique<icu::RelativeDateTimeFormatter>(locale, nullptr, UDAT_STYLE_LONG,
                                                                      UDISPCTX_CAPITALIZATION_NONE, status);
@@ -90,28 +79,9 @@ SystemHelper::~SystemHelper() = default;
 
 QString SystemHelper::format(std::int64_t bytes) const {
     if (bytes <= 0) return {};
-    // The unit by integer comparison: a quotient of logarithms rounds up just
-    // below a power of 1000 (999,999,999,999,999 would become "1 PB").
-    const auto count = static_cast<std::uint64_t>(bytes);
-    std::size_t power = 0;
-    std::uint64_t scale = 1;
-    while (power + 1 < kByteUnits.size() && count / scale >= 1000) {
-        scale *= 1000;
-        ++power;
-    }
-    const double value = static_cast<double>(count) / static_cast<double>(scale);
-    QString number;
-    {
-        std::lock_guard guard(lock_);
-        const auto& formatter = power <= 2 ? f_->integerByteFormatter : f_->fractionalByteFormatter;
-        if (formatter) {
-            icu::UnicodeString out;
-            formatter->format(value, out);
-            number = fromICU(out);
-        }
-    }
-    if (number.isEmpty()) number = QStringLiteral("Unknown");
-    return number + QLatin1Char(' ') + QLatin1String(kByteUnits[power]);
+    std::lock_guard guard(lock_);
+    return Core::Text::formatByteCount(static_cast<std::uint64_t>(bytes), f_->integerByteFormatter.get(),
+                                       f_->fractionalByteFormatter.get());
 }
 
 QString SystemHelper::formatDate(Date date) const { return formatDate(date, std::chrono::system_clock::now()); }
@@ -140,32 +110,12 @@ QString SystemHelper::formatDate(Date date, Date now) const {
         recent = U_SUCCESS(status) && (day == today || day == calendarYesterday);
     }
     if (recent && f_->relativeDateFormatter && f_->timeOnlyFormatter) {
-        // Numeric, in the largest unit of the difference that is not zero.
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(date - now).count();
-        const auto magnitude = std::llabs(seconds);
-        double amount;
-        URelativeDateTimeUnit unit;
-        if (magnitude >= 86400) {
-            amount = static_cast<double>(magnitude / 86400);
-            unit = UDAT_REL_UNIT_DAY;
-        } else if (magnitude >= 3600) {
-            amount = static_cast<double>(magnitude / 3600);
-            unit = UDAT_REL_UNIT_HOUR;
-        } else if (magnitude >= 60) {
-            amount = static_cast<double>(magnitude / 60);
-            unit = UDAT_REL_UNIT_MINUTE;
-        } else {
-            amount = static_cast<double>(magnitude);
-            unit = UDAT_REL_UNIT_SECOND;
-        }
-        if (seconds < 0) amount = -amount;
-        UErrorCode status = U_ZERO_ERROR;
-        icu::UnicodeString relative;
-        f_->relativeDateFormatter->formatNumeric(amount, unit, relative, status);
-        if (U_SUCCESS(status)) {
+        const QString relative = Core::Text::relativePhrase(
+            *f_->relativeDateFormatter, std::chrono::duration_cast<std::chrono::seconds>(date - now));
+        if (!relative.isEmpty()) {
             icu::UnicodeString time;
             f_->timeOnlyFormatter->format(toUDate(date), time);
-            return fromICU(relative) + QStringLiteral(", ") + fromICU(time);
+            return relative + QStringLiteral(", ") + fromICU(time);
         }
     }
     if (!f_->fullDateFormatter) return {};

@@ -2,6 +2,7 @@
 
 #include "Core/Theme/Icons.h"
 #include "Core/Utilities/Locale.h"
+#include "Core/Text/SizeAndDateText.h"
 
 #include <QDateTime>
 
@@ -12,25 +13,11 @@
 
 #include <sys/stat.h>
 
-#include <array>
-#include <cmath>
 
 namespace Zolvane {
 namespace {
 
-constexpr std::array<const char*, 9> kByteUnits{"bytes", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
-
-QString fromICU(const icu::UnicodeString& s) { return QString(reinterpret_cast<const QChar*>(s.getBuffer()), s.length()); }
-
-std::unique_ptr<icu::NumberFormat> byteFormatter(const icu::Locale& locale, int maxFractionDigits) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> f(icu::NumberFormat::createInstance(locale, UNUM_DECIMAL, status));
-    if (U_FAILURE(status) || !f) return nullptr;
-    f->setMinimumFractionDigits(0);
-    f->setMaximumFractionDigits(maxFractionDigits);
-    f->setRoundingMode(icu::NumberFormat::kRoundHalfEven);
-    return f;
-}
+using Core::Text::fromICU;
 
 UDate toUDate(SystemHelper::Date d) {
     return static_cast<UDate>(std::chrono::duration_cast<std::chrono::milliseconds>(d.time_since_epoch()).count());
@@ -57,8 +44,8 @@ SystemHelper& SystemHelper::shared() {
 
 SystemHelper::SystemHelper() : f_(std::make_unique<Formatters>()) {
     const icu::Locale locale = userLocale();
-    f_->integerByteFormatter = byteFormatter(locale, 0);
-    f_->fractionalByteFormatter = byteFormatter(locale, 1);
+    f_->integerByteFormatter = Core::Text::byteNumberFormatter(locale, 0);
+    f_->fractionalByteFormatter = Core::Text::byteNumberFormatter(locale, 1);
     UErrorCode status = U_ZERO_ERROR;
     auto relative = std::make_unique<icu::RelativeDateTimeFormatter>(locale, nullptr, UDAT_STYLE_LONG,
                                                                      UDISPCTX_CAPITALIZATION_NONE, status);
@@ -72,25 +59,8 @@ SystemHelper::~SystemHelper() = default;
 
 QString SystemHelper::format(std::int64_t bytes) const {
     if (bytes < 0) return {};
-    // The unit by integer comparison: a logarithm's quotient rounds up just
-    // below a power of 1000 and would jump a unit early.
-    const auto count = static_cast<std::uint64_t>(bytes);
-    std::size_t power = 0;
-    std::uint64_t scale = 1;
-    while (power + 1 < kByteUnits.size() && count / scale >= 1000) {
-        scale *= 1000;
-        ++power;
-    }
-    const double value = static_cast<double>(count) / std::pow(1000.0, static_cast<double>(power));
-    const auto& formatter = power <= 2 ? f_->integerByteFormatter : f_->fractionalByteFormatter;
-    QString number;
-    if (formatter) {
-        icu::UnicodeString out;
-        formatter->format(value, out);
-        number = fromICU(out);
-    }
-    if (number.isEmpty()) number = QStringLiteral("Unknown");
-    return number + QLatin1Char(' ') + QLatin1String(kByteUnits[power]);
+    return Core::Text::formatByteCount(static_cast<std::uint64_t>(bytes), f_->integerByteFormatter.get(),
+                                       f_->fractionalByteFormatter.get());
 }
 
 QString SystemHelper::formatDate(Date date) const { return formatDate(date, std::chrono::system_clock::now()); }
@@ -99,34 +69,12 @@ QString SystemHelper::formatDate(Date date, Date now) const {
     const QDate day = localDay(date);
     const QDate today = localDay(now);
     if ((day == today || day == today.addDays(-1)) && f_->relativeDateFormatter && f_->timeOnlyFormatter) {
-        // Numeric, in the largest unit of the difference that is not zero.
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(date - now).count();
-        const auto magnitude = std::llabs(seconds);
-        double amount;
-        URelativeDateTimeUnit unit;
-        if (magnitude >= 86400) {
-            amount = static_cast<double>(magnitude / 86400);
-            unit = UDAT_REL_UNIT_DAY;
-        } else if (magnitude >= 3600) {
-            amount = static_cast<double>(magnitude / 3600);
-            unit = UDAT_REL_UNIT_HOUR;
-        } else if (magnitude >= 60) {
-            amount = static_cast<double>(magnitude / 60);
-            unit = UDAT_REL_UNIT_MINUTE;
-        } else {
-            amount = static_cast<double>(magnitude);
-            unit = UDAT_REL_UNIT_SECOND;
-        }
-        // A moment past counts backwards ("2 hours ago"); zero and later
-        // forwards ("in 0 seconds"), as the platform's formatter does.
-        if (seconds < 0) amount = -amount;
-        UErrorCode status = U_ZERO_ERROR;
-        icu::UnicodeString relative;
-        f_->relativeDateFormatter->formatNumeric(amount, unit, relative, status);
-        if (U_SUCCESS(status)) {
+        const QString relative = Core::Text::relativePhrase(
+            *f_->relativeDateFormatter, std::chrono::duration_cast<std::chrono::seconds>(date - now));
+        if (!relative.isEmpty()) {
             icu::UnicodeString time;
             f_->timeOnlyFormatter->format(toUDate(date), time);
-            return fromICU(relative) + QStringLiteral(", ") + fromICU(time);
+            return relative + QStringLiteral(", ") + fromICU(time);
         }
     }
     if (!f_->fullDateFormatter) return {};
