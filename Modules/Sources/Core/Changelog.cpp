@@ -1,6 +1,7 @@
 #include "Core/Changelog.h"
 
 #include "Core/DecodingError.h"
+#include "Core/JsonDecoding.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,34 +14,15 @@ namespace {
 // Ordered, so that titles keep the order the document gives them.
 using json = nlohmann::ordered_json;
 using Kind = DecodingError::Kind;
-
-std::string keyPath(const std::string& path, std::string_view key) {
-    return path.empty() ? std::string(key) : path + "." + std::string(key);
-}
-
-std::string indexPath(const std::string& path, std::size_t index) { return path + "[" + std::to_string(index) + "]"; }
+using JsonDecoding::indexPath;
+using JsonDecoding::keyPath;
+using JsonDecoding::optional;
+using JsonDecoding::required;
 
 [[noreturn]] void mismatch(const std::string& path, std::string_view expected, const json& found) {
     throw DecodingError(
         Kind::typeMismatch, path,
         "Expected " + std::string(expected) + " but found " + std::string(found.type_name()) + " instead.");
-}
-
-const json& required(const json& obj, const std::string& path, std::string_view key) {
-    auto it = obj.find(key);
-    if (it == obj.end()) {
-        throw DecodingError(Kind::keyNotFound, path, "No value associated with key \"" + std::string(key) + "\".");
-    }
-    if (it->is_null()) {
-        throw DecodingError(Kind::valueNotFound, keyPath(path, key), "Expected a value but found null instead.");
-    }
-    return *it;
-}
-
-// Absent and null both mean no value.
-const json* optional(const json& obj, std::string_view key) {
-    auto it = obj.find(key);
-    return it == obj.end() || it->is_null() ? nullptr : &*it;
 }
 
 const json& object(const json& v, const std::string& path) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Core/DecodingError.h"
+#include "Core/JsonDecoding.h"
 
 namespace Core {
 
@@ -13,14 +14,10 @@ namespace {
 
 using json = nlohmann::json;
 using Kind = DecodingError::Kind;
-
-std::string keyPath(const std::string& path, std::string_view key) {
-    return path.empty() ? std::string(key) : path + "." + std::string(key);
-}
-
-std::string indexPath(const std::string& path, std::size_t index) {
-    return path + "[" + std::to_string(index) + "]";
-}
+using JsonDecoding::indexPath;
+using JsonDecoding::keyPath;
+using JsonDecoding::optional;
+using JsonDecoding::required;
 
 std::string describe(const json& v) {
     if (v.is_number()) return "the number " + v.dump();
@@ -40,25 +37,6 @@ std::string describe(const json& v) {
 const json& object(const json& j, const std::string& path) {
     if (!j.is_object()) mismatch(path, "an object", j);
     return j;
-}
-
-// A required key: absent and null are both errors.
-const json& required(const json& obj, const std::string& path, std::string_view key) {
-    auto it = obj.find(key);
-    if (it == obj.end()) {
-        throw DecodingError(Kind::keyNotFound, path, "No value associated with key \"" + std::string(key) + "\".");
-    }
-    if (it->is_null()) {
-        throw DecodingError(Kind::valueNotFound, keyPath(path, key), "Expected a value but found null instead.");
-    }
-    return *it;
-}
-
-// An optional key: absent and null both mean no value.
-const json* optional(const json& obj, std::string_view key) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return nullptr;
-    return &*it;
 }
 
 std::string readString(const json& v, const std::string& path) {
