@@ -720,23 +720,7 @@ int sz_open_stream(IInStream* stream, CMyComPtr<IInArchive>& archive, std::strin
 extern "C" {
 
 SZArchiveHandle* sz_open(const char* path, const char* password, bool* passwordNeeded, char** error) {
-    if (passwordNeeded) *passwordNeeded = false;
-    if (error) *error = nullptr;
-    sz_force_utf8_paths();
-    if (!path) {
-        setError(error, kFailedToOpen);
-        return nullptr;
-    }
-    try {
-        return openArchive(path, password, passwordNeeded, nullptr, error, OpenCancel{});
-    } catch (...) {
-        if (error) {
-            free(*error);
-            *error = nullptr;
-        }
-        setError(error, kInternalError);
-        return nullptr;
-    }
+    return sz_open_cancellable(path, password, passwordNeeded, nullptr, error, nullptr, nullptr);
 }
 
 SZArchiveHandle* sz_open_cancellable(const char* path, const char* password, bool* passwordNeeded, bool* cancelled,

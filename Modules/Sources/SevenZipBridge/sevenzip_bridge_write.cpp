@@ -693,13 +693,10 @@ int32_t updateArchive(IInArchive* opened, const char* sourcePath, const char* so
     return 1;
 }
 
-}  // namespace
-
-extern "C" int32_t sz_update_archive(const char* source_path, const char* source_password,
-                                     const char* destination_path, const SZUpdateItem* items, uint32_t count,
-                                     const SZUpdateOptions* options,
-                                     bool (*progress)(uint64_t completed, uint64_t total, void* context),
-                                     void* context, char** error_out) {
+// The C entry points' common frame: a missing destination, exceptions and
+// the error text handed out.
+template <typename Update>
+int32_t runUpdate(char** error_out, const char* destination_path, Update update) {
     if (error_out) *error_out = nullptr;
     sz_force_utf8_paths();
     std::string message;
@@ -709,8 +706,7 @@ extern "C" int32_t sz_update_archive(const char* source_path, const char* source
             message = "Cannot create output file: ";
             result = 1;
         } else {
-            result = updateArchive(nullptr, source_path, source_password, destination_path, items, count, options,
-                                   progress, context, message);
+            result = update(message);
         }
     } catch (...) {
         message = "UpdateItems failed";
@@ -718,6 +714,19 @@ extern "C" int32_t sz_update_archive(const char* source_path, const char* source
     }
     if (result != 0 && error_out) *error_out = makeCError(message);
     return result;
+}
+
+}  // namespace
+
+extern "C" int32_t sz_update_archive(const char* source_path, const char* source_password,
+                                     const char* destination_path, const SZUpdateItem* items, uint32_t count,
+                                     const SZUpdateOptions* options,
+                                     bool (*progress)(uint64_t completed, uint64_t total, void* context),
+                                     void* context, char** error_out) {
+    return runUpdate(error_out, destination_path, [&](std::string& message) {
+        return updateArchive(nullptr, source_path, source_password, destination_path, items, count, options, progress,
+                             context, message);
+    });
 }
 
 extern "C" bool sz_can_update_from(SZArchiveHandle* source) {
@@ -728,25 +737,12 @@ extern "C" int32_t sz_update_archive_from(SZArchiveHandle* source, const char* d
                                           const SZUpdateItem* items, uint32_t count, const SZUpdateOptions* options,
                                           bool (*progress)(uint64_t completed, uint64_t total, void* context),
                                           void* context, char** error_out) {
-    if (error_out) *error_out = nullptr;
-    sz_force_utf8_paths();
-    std::string message;
-    int32_t result;
-    try {
-        if (!destination_path) {
-            message = "Cannot create output file: ";
-            result = 1;
-        } else if (!sz_can_update_from(source)) {
+    return runUpdate(error_out, destination_path, [&](std::string& message) -> int32_t {
+        if (!sz_can_update_from(source)) {
             message = "Failed to open source archive (no format matched)";
-            result = 1;
-        } else {
-            result = updateArchive(source->levels.front().archive, nullptr, nullptr, destination_path, items, count,
-                                   options, progress, context, message);
+            return 1;
         }
-    } catch (...) {
-        message = "UpdateItems failed";
-        result = 1;
-    }
-    if (result != 0 && error_out) *error_out = makeCError(message);
-    return result;
+        return updateArchive(source->levels.front().archive, nullptr, nullptr, destination_path, items, count, options,
+                             progress, context, message);
+    });
 }
