@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the archive state tests: a model whose internal steps tests may
 // call, settings in a scratch file, and entry trees built by path.
+#include "Core/Engine/ArchiveEngineSelector.h"
 #include "Core/Formats/ArchiveTypeCatalog.h"
 #include "Core/State/ArchiveState.h"
 #include "Platform/UserDefaults.h"
@@ -12,6 +13,19 @@
 #include <vector>
 
 namespace StateTest {
+
+// The 7-Zip engine for every format, whatever the settings say.
+struct SevenZipSelector : Core::ArchiveEngineSelectorProtocol {
+    std::shared_ptr<Core::ArchiveEngine> engine(std::string_view) const override {
+        return Core::makeArchiveEngine(Core::ArchiveEngineType::sevenZip);
+    }
+    std::shared_ptr<Core::ArchiveEngine> engine(Core::ArchiveEngineType) const override {
+        return Core::makeArchiveEngine(Core::ArchiveEngineType::sevenZip);
+    }
+    std::optional<Core::ArchiveEngineType> engineType(std::string_view) const override {
+        return Core::ArchiveEngineType::sevenZip;
+    }
+};
 
 struct TestState : Core::ArchiveState {
     using ArchiveState::ArchiveState;

@@ -18,19 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The 7-Zip engine for every format these tests write.
-struct SevenZipSelector : Core::ArchiveEngineSelectorProtocol {
-    std::shared_ptr<Core::ArchiveEngine> engine(std::string_view) const override {
-        return Core::makeArchiveEngine(Core::ArchiveEngineType::sevenZip);
-    }
-    std::shared_ptr<Core::ArchiveEngine> engine(Core::ArchiveEngineType) const override {
-        return Core::makeArchiveEngine(Core::ArchiveEngineType::sevenZip);
-    }
-    std::optional<Core::ArchiveEngineType> engineType(std::string_view) const override {
-        return Core::ArchiveEngineType::sevenZip;
-    }
-};
-
 std::set<std::string> tree(const fs::path& folder) {
     std::set<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(folder))

@@ -25,18 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct SevenZipSelector : Core::ArchiveEngineSelectorProtocol {
-    std::shared_ptr<Core::ArchiveEngine> engine(std::string_view) const override {
-        return Core::makeArchiveEngine(Core::ArchiveEngineType::sevenZip);
-    }
-    std::shared_ptr<Core::ArchiveEngine> engine(Core::ArchiveEngineType) const override {
-        return Core::makeArchiveEngine(Core::ArchiveEngineType::sevenZip);
-    }
-    std::optional<Core::ArchiveEngineType> engineType(std::string_view) const override {
-        return Core::ArchiveEngineType::sevenZip;
-    }
-};
-
 CompressionOptions options(CompressionOptions::Format format, std::uint32_t level = 5) {
     return CompressionOptions(format, level, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false,
                               std::nullopt, std::nullopt, std::nullopt, std::nullopt, false);
